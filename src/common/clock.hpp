@@ -1,0 +1,15 @@
+#pragma once
+// Time texts shared by the journal and the exchange state.
+
+#include <chrono>
+#include <string>
+
+namespace common {
+
+using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// RFC 3339 in UTC: "YYYY-MM-DDTHH:MM:SS", a fraction of 3, 6 or 9 digits only
+// when the sub-second part is not zero (the shortest of these that is exact), then "Z".
+std::string rfc3339_utc(SystemTime time);
+
+}  // namespace common

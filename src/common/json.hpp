@@ -1,0 +1,95 @@
+#pragma once
+// Strict JSON reading shared by every record: exactly one value with only
+// white space around it, no byte-order mark, no key repeated within one
+// object, integers only as JSON integers inside the field's range, exact
+// types. Each record decides whether unknown keys are refused or skipped.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace common::json {
+
+using Value = nlohmann::json;           // keys kept in byte order
+using Ordered = nlohmann::ordered_json; // keys kept in insertion order
+
+// The value of the text, or nothing when it is not exactly one strict JSON value.
+std::optional<Value> parse_strict(std::string_view text);
+
+// Typed reads of one value; false when the type or range is wrong.
+bool read(const Value& value, bool& out);
+bool read(const Value& value, std::string& out);
+bool read(const Value& value, std::optional<std::string>& out);  // string or null
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+bool read(const Value& value, T& out) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (v < 0) return false;
+      if (static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return false;
+    } else {
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+  return false;
+}
+
+enum class UnknownKeys { refuse, skip };
+
+// Reads the members of one object. Every failed check leaves ok() false, so a
+// record reader can read all its fields and test once at the end.
+class ObjectReader {
+ public:
+  ObjectReader(const Value& value, std::initializer_list<std::string_view> keys,
+               UnknownKeys unknown);
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  void refuse() { ok_ = false; }
+
+  // The member's value, or null when absent (and then ok() turns false).
+  const Value* required(std::string_view key);
+  // The member's value, or null when absent.
+  const Value* optional(std::string_view key) const;
+
+  template <class T>
+  void required(std::string_view key, T& out) {
+    const Value* v = required(key);
+    if (v != nullptr && !read(*v, out)) ok_ = false;
+  }
+  // A missing key keeps `out` as it is.
+  template <class T>
+  void optional(std::string_view key, T& out) {
+    const Value* v = optional(key);
+    if (v != nullptr && !read(*v, out)) ok_ = false;
+  }
+
+ private:
+  const Value* object_ = nullptr;
+  bool ok_ = true;
+};
+
+// Compact text with keys in the value's own order and UTF-8 written as it is;
+// nothing when a text is not valid UTF-8.
+std::optional<std::string> dump_compact(const Value& value);
+std::optional<std::string> dump_compact(const Ordered& value);
+// Two-space indented text without a final line break.
+std::optional<std::string> dump_pretty(const Ordered& value);
+
+}  // namespace common::json

@@ -1,0 +1,118 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+namespace platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+TempFile::~TempFile() {
+  if (!committed_ && !path_.empty()) {
+    fd_.reset();
+    ::unlink(path_.c_str());
+  }
+}
+
+std::expected<void, int> TempFile::commit_over(const std::filesystem::path& target) {
+  auto renamed = rename_over(path_, target);
+  if (renamed) committed_ = true;
+  return renamed;
+}
+
+std::expected<void, int> TempFile::commit_new(const std::filesystem::path& target) {
+  auto renamed = rename_no_replace(path_, target);
+  if (renamed) committed_ = true;
+  return renamed;
+}
+
+std::string random_alnum(std::size_t count) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < count) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) continue;
+    // 248 = 4 * 62: bytes above it are dropped so every character is equally likely.
+    if (byte < 248) out += alphabet[byte % alphabet.size()];
+  }
+  return out;
+}
+
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder) {
+  constexpr int attempts = 100;
+  int error = EEXIST;
+  for (int i = 0; i < attempts && error == EEXIST; ++i) {
+    auto path = folder / (".tmp" + random_alnum(6));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      UniqueFd owned(fd);
+      if (::fchmod(fd, 0600) != 0) {
+        error = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(error);
+      }
+      return TempFile(std::move(owned), std::move(path));
+    }
+    error = errno;
+  }
+  return std::unexpected(error);
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, int> full_flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
+std::expected<void, int> rename_over(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
+}  // namespace platform

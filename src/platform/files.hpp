@@ -1,0 +1,72 @@
+#pragma once
+// File services: owned descriptors, exclusive temporary files, full flush and
+// the two renames. Failures are errno values; callers choose their message.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file ".tmp" + 6 random letters or digits, created exclusively with mode
+// 0600. It is closed and deleted when dropped, unless commit() moved it into place.
+class TempFile {
+ public:
+  TempFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept
+      : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})), committed_(other.committed_) {}
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Renames the file over `target`; on success the file is no longer deleted.
+  std::expected<void, int> commit_over(const std::filesystem::path& target);
+  // Renames the file to `target` only when no file of that name exists.
+  std::expected<void, int> commit_new(const std::filesystem::path& target);
+
+ private:
+  UniqueFd fd_;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder);
+
+// Writes every byte, repeating on EINTR; a write that accepts nothing fails.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+// Forces the file's data to permanent storage, repeating on EINTR.
+std::expected<void, int> full_flush(int fd);
+std::expected<void, int> rename_over(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+// Refuses with EEXIST when `to` exists.
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
+// `count` characters drawn from A-Z, a-z and 0-9 with the system's random source.
+std::string random_alnum(std::size_t count);
+
+}  // namespace platform

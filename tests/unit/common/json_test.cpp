@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "common/json.hpp"
+
+namespace {
+
+using common::json::parse_strict;
+
+TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {" \n\t{\"a\":1}\r\n ", true},
+      {"{\"a\":1,\"a\":2}", false},
+      {"{\"o\":{\"a\":1},\"p\":{\"a\":1}}", true},
+      {"[{\"a\":1,\"b\":{\"a\":2,\"a\":3}}]", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\":\"\xC3\"}", false},
+      {"/* c */ {}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted) << c.text;
+  }
+}
+
+TEST(StrictJson, IntegersMustBeJsonIntegersInRange) {
+  struct Case {
+    const char* text;
+    bool as_u16;
+    bool as_i32;
+    bool as_u64;
+  };
+  const Case cases[] = {
+      {"5", true, true, true},
+      {"5.0", false, false, false},
+      {"\"5\"", false, false, false},
+      {"1e2", false, false, false},
+      {"-1", false, true, false},
+      {"65535", true, true, true},
+      {"65536", false, true, true},
+      {"2147483648", false, false, true},
+      {"-2147483648", false, true, false},
+      {"-2147483649", false, false, false},
+      {"18446744073709551615", false, false, true},
+      {"18446744073709551616", false, false, false},
+      {"true", false, false, false},
+      {"null", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_strict(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    std::uint16_t u16 = 0;
+    std::int32_t i32 = 0;
+    std::uint64_t u64 = 0;
+    EXPECT_EQ(common::json::read(*value, u16), c.as_u16) << c.text;
+    EXPECT_EQ(common::json::read(*value, i32), c.as_i32) << c.text;
+    EXPECT_EQ(common::json::read(*value, u64), c.as_u64) << c.text;
+  }
+}
+
+TEST(StrictJson, ObjectReaderRefusesOrSkipsUnknownKeys) {
+  auto value = parse_strict(R"({"a":1,"extra":true})");
+  ASSERT_TRUE(value);
+  int a = 0;
+  common::json::ObjectReader refusing(*value, {"a"}, common::json::UnknownKeys::refuse);
+  refusing.required("a", a);
+  EXPECT_FALSE(refusing.ok());
+
+  common::json::ObjectReader skipping(*value, {"a"}, common::json::UnknownKeys::skip);
+  skipping.required("a", a);
+  EXPECT_TRUE(skipping.ok());
+  EXPECT_EQ(a, 1);
+
+  common::json::ObjectReader missing(*value, {"a", "b"}, common::json::UnknownKeys::skip);
+  int b = 0;
+  missing.required("b", b);
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST(StrictJson, PrettyTextEscapesControlCharacters) {
+  common::json::Ordered value;
+  value["text"] = std::string("line\nfeed\ttab\x01/ё\"\\");
+  value["empty_object"] = common::json::Ordered::object();
+  value["empty_array"] = common::json::Ordered::array();
+  value["list"] = {1, -2};
+  EXPECT_EQ(*common::json::dump_pretty(value),
+            "{\n  \"text\": \"line\\nfeed\\ttab\\u0001/ё\\\"\\\\\",\n  \"empty_object\": {},\n"
+            "  \"empty_array\": [],\n  \"list\": [\n    1,\n    -2\n  ]\n}");
+}
+
+}  // namespace
