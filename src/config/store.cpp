@@ -1,0 +1,84 @@
+// The one reader and writer of the data folder's JSON files. A save writes a
+// temporary file in the target's folder, checks its size, forces it to disk
+// and renames it over the target, so the target is always old or new, whole.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "platform/files.hpp"
+
+namespace config {
+
+namespace detail {
+
+namespace {
+
+bool holds_zero_byte(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+std::unexpected<common::Error> corrupt_file() {
+  return common::fail("Повреждён файл настроек или состояния обмена");
+}
+
+std::unexpected<common::Error> unwritable_file() { return common::fail("Не удалось записать файл"); }
+
+common::Result<std::optional<std::string>> read_local_file(const std::filesystem::path& path) {
+  if (holds_zero_byte(path)) return common::fail("Не удалось прочитать настройки или состояние обмена");
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return common::fail("Не удалось прочитать настройки или состояние обмена");
+  }
+  std::string bytes;
+  constexpr std::size_t cap = file_size_limit + 1;
+  char buffer[65536];
+  while (bytes.size() < cap) {
+    const std::size_t want = std::min(sizeof buffer, cap - bytes.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::fail("Не удалось прочитать локальный файл");
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  fd.reset();
+  if (bytes.size() > file_size_limit) return common::fail("Локальный файл превысил лимит");
+  return std::optional<std::string>(std::move(bytes));
+}
+
+common::Status replace_local_file(const std::filesystem::path& path, std::string_view text) {
+  if (path.empty() || !path.has_filename()) return common::fail("Не найдена папка файла");
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (holds_zero_byte(path)) return common::fail("Не удалось подготовить файл");
+
+  auto temp = platform::create_temp_file(folder);
+  if (!temp) return common::fail("Не удалось подготовить файл");
+  // From here on the temporary file is deleted on every early return.
+  if (!platform::write_all(temp->fd(), text)) return unwritable_file();
+  struct stat info {};
+  if (::fstat(temp->fd(), &info) != 0) return common::fail("Не удалось проверить размер локального файла");
+  if (static_cast<std::uintmax_t>(info.st_size) > file_size_limit) {
+    return common::fail("Локальный файл превысил лимит");
+  }
+  if (!platform::full_flush(temp->fd())) return common::fail("Не удалось сохранить файл");
+  if (!temp->commit_over(path)) return common::fail("Не удалось заменить файл");
+  return {};
+}
+
+}  // namespace detail
+
+std::optional<std::string> JsonCodec<std::string>::read(const common::json::Value& value) {
+  std::string text;
+  if (!common::json::read(value, text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace config

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using testing_support::count_temp_files;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::size_t limit = 8'388'608;
+
+std::string message(const common::Status& status) { return status ? "" : status.error().message; }
+template <class T>
+std::string message(const common::Result<T>& result) {
+  return result ? "" : result.error().message;
+}
+
+// A JSON string whose file text is exactly `size` bytes.
+std::string string_of_text_size(std::size_t size) { return std::string(size - 2, 'a'); }
+
+TEST(LocalStore, MissingFileOrFolderGivesTheEmptyValue) {
+  TempDir dir;
+  auto settings = config::load_json<config::Settings>(dir / "settings.json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, config::Settings{});
+  auto text = config::load_json<std::string>(dir / "no-folder" / "published.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "");
+}
+
+TEST(LocalStore, LoadFailuresHaveTheirMessages) {
+  TempDir dir;
+  write_file(dir / "empty.json", "");
+  std::filesystem::create_directory(dir / "folder.json");
+  EXPECT_EQ(message(config::load_json<std::string>(dir / "empty.json")),
+            "Повреждён файл настроек или состояния обмена");
+  EXPECT_EQ(message(config::load_json<std::string>(dir / "folder.json")),
+            "Не удалось прочитать локальный файл");
+  EXPECT_EQ(message(config::load_json<std::string>(std::string("bad\0name", 8))),
+            "Не удалось прочитать настройки или состояние обмена");
+}
+
+TEST(LocalStore, SizeLimitIsExactForLoadAndSave) {
+  TempDir dir;
+  write_file(dir / "at.json", "\"" + string_of_text_size(limit) + "\"");
+  write_file(dir / "over.json", "\"" + string_of_text_size(limit + 1) + "\"");
+  EXPECT_TRUE(config::load_json<std::string>(dir / "at.json"));
+  EXPECT_EQ(message(config::load_json<std::string>(dir / "over.json")), "Локальный файл превысил лимит");
+
+  const auto target = dir / "target.json";
+  write_file(target, "\"old\"");
+  EXPECT_EQ(message(config::save_json(target, string_of_text_size(limit + 1))),
+            "Локальный файл превысил лимит");
+  EXPECT_EQ(read_file(target), "\"old\"");
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+  ASSERT_TRUE(config::save_json(target, string_of_text_size(limit)));
+  EXPECT_EQ(std::filesystem::file_size(target), limit);
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+TEST(LocalStore, FailedSavesLeaveTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.json");
+  EXPECT_EQ(message(config::save_json(dir / "folder.json", std::string("x"))), "Не удалось заменить файл");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.json"));
+  EXPECT_EQ(message(config::save_json(dir / "missing" / "a.json", std::string("x"))),
+            "Не удалось подготовить файл");
+  EXPECT_EQ(message(config::save_json(std::filesystem::path("/"), std::string("x"))), "Не найдена папка файла");
+  EXPECT_EQ(message(config::save_json(std::filesystem::path(), std::string("x"))), "Не найдена папка файла");
+  EXPECT_EQ(message(config::save_json(dir / "bad.json", std::string("\xC3"))), "Не удалось записать файл");
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  write_file(target, "{}");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto saved = config::save_json(target, std::string(10'000, 'x'));
+    _exit(!saved && saved.error().message == "Не удалось записать файл" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+TEST(LocalStore, ReplacedFileEndsOwnerOnly) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  write_file(target, "{}");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(config::save_json(target, config::Settings{}));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LocalStore, ControlCharactersAreEscapedAndReadBack) {
+  TempDir dir;
+  config::Settings settings;
+  settings.sql_db = "a\nb\tc\x01" "d";
+  ASSERT_TRUE(config::save_json(dir / "s.json", settings));
+  EXPECT_NE(read_file(dir / "s.json").find(R"("sql_db": "a\nb\tc\u0001d")"), std::string::npos);
+  auto back = config::load_json<config::Settings>(dir / "s.json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sql_db, settings.sql_db);
+}
+
+}  // namespace
