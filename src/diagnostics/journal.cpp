@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The product string: every line's `agent` and the export's first line.
+constexpr std::string_view agent = "Tarvik.Connector/0.0.2";
+// The current file is rotated before a line that would take it to this size or
+// more; the export takes at most this many bytes of each file.
+constexpr std::uintmax_t file_limit = 524'288;
 constexpr int file_count = 4;
 constexpr std::string_view export_name = "tarvik-connector-diagnostics.txt";
 

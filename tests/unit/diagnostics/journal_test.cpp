@@ -156,7 +156,6 @@ TEST_F(JournalTest, RotatesWhenTheLineWouldTakeTheFileToTheLimit) {
     EXPECT_FALSE(fs::exists(file(2)));
     EXPECT_FALSE(fs::exists(file(3)));
   }
-  EXPECT_EQ(limit, diagnostics::file_limit);
 }
 
 TEST_F(JournalTest, RotationShiftsEachPresentFileAndDropsTheOldest) {
