@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/product.hpp"
 #include "platform/files.hpp"
 
 namespace diagnostics {
@@ -19,8 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The product string: every line's `agent` and the export's first line.
-constexpr std::string_view agent = "Tarvik.Connector/0.0.2";
+constexpr std::string_view agent = common::product_string;
 // The current file is rotated before a line that would take it to this size or
 // more; the export takes at most this many bytes of each file.
 constexpr std::uintmax_t file_limit = 524'288;
