@@ -72,6 +72,9 @@ struct TdsResultSet {
 struct TdsParam {
   std::string name;  // as sent ("@P1"), or empty when the client sent none
   std::variant<std::monostate, std::int32_t, std::string> value;
+  // The type the client declared: "int", "nvarchar(4000)", "nvarchar(max)", "ntext", ...
+  // A bigint value is kept as its decimal text.
+  std::string type = {};
 };
 
 struct TdsAnswer {
