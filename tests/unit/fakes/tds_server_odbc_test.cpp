@@ -64,10 +64,10 @@ class OdbcConnection {
     dbc_.emplace(SQL_HANDLE_DBC, env_.handle);
   }
 
-  bool connect(const std::string& text) {
+  bool connect(const std::string& text, long login_timeout_s = 10) {
     SQLCHAR out[1024];
     SQLSMALLINT out_length = 0;
-    SQLSetConnectAttr(dbc_->handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+    SQLSetConnectAttr(dbc_->handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_timeout_s), 0);
     const SQLRETURN rc = SQLDriverConnect(dbc_->handle, nullptr,
                                           reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS, out,
                                           sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
@@ -332,6 +332,55 @@ TEST_F(FreeTdsCheck, HangAndCloseModesEndTheStatementOnTheClientSide) {
   EXPECT_FALSE(call.execute(1));
   EXPECT_EQ(server->open_connections(), 1);
   server.reset();  // joins the hanging connection's thread
+}
+
+}  // namespace
+
+namespace {
+
+// What FreeTDS with "encryption = require" makes of each PRELOGIN answer.
+TEST_F(FreeTdsCheck, FollowsTheServersEncryptionAnswer) {
+  struct Case {
+    TdsServerOptions::Encryption encryption;
+    bool connects;
+    bool login_encrypted;
+    bool fully_encrypted;
+  };
+  const Case cases[] = {
+      {TdsServerOptions::Encryption::Required, true, true, true},
+      {TdsServerOptions::Encryption::On, true, true, true},
+      {TdsServerOptions::Encryption::Off, true, true, false},
+      {TdsServerOptions::Encryption::NotSupported, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.encryption));
+    options_.encryption = c.encryption;
+    FakeTdsServer server(options_);
+    server.on("SELECT ok", TdsAnswer::rows({{{"ok", TdsType::Int}}, {{std::int64_t{1}}}}));
+    OdbcConnection odbc;
+    ASSERT_EQ(odbc.connect(connection(server)), c.connects) << odbc.error;
+    const auto logins = server.logins();
+    if (!c.connects) {
+      EXPECT_TRUE(logins.empty());
+      continue;
+    }
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].login_encrypted, c.login_encrypted);
+    EXPECT_EQ(logins[0].fully_encrypted, c.fully_encrypted);
+    Statement ok(odbc.dbc());
+    ok.text(1, "SELECT ok");
+    ASSERT_TRUE(ok.execute(1)) << ok.error;
+    EXPECT_EQ(ok.rows(), (std::vector<std::vector<std::optional<std::string>>>{{"1"}}));
+  }
+}
+
+TEST_F(FreeTdsCheck, AServerThatNeverAnswersTheHandshakeFailsTheLogin) {
+  options_.hang_handshake = true;
+  FakeTdsServer server(options_);
+  OdbcConnection odbc;
+  EXPECT_FALSE(odbc.connect(connection(server), 1));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(server.logins().empty());
 }
 
 }  // namespace
