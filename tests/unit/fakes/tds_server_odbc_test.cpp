@@ -177,9 +177,9 @@ TdsResultSet every_type() {
   TdsResultSet set;
   set.columns = {
       {"i", TdsType::Int},          {"b", TdsType::BigInt},         {"f", TdsType::Float},
-      {"r", TdsType::Real},         {"d", TdsType::Decimal, 10, 2}, {"m", TdsType::Money},
+      {"r", TdsType::Real},         {.name = "d", .type = TdsType::Decimal, .precision = 10, .scale = 2}, {"m", TdsType::Money},
       {"bit", TdsType::Bit},        {"nv", TdsType::NVarChar},      {"v", TdsType::VarChar},
-      {"nc", TdsType::NChar, 18, 0, 5}, {"c", TdsType::Char, 18, 0, 4}, {"dt", TdsType::DateTime},
+      {.name = "nc", .type = TdsType::NChar, .length = 5}, {.name = "c", .type = TdsType::Char, .length = 4}, {"dt", TdsType::DateTime},
       {"dt2", TdsType::DateTime2},  {"day", TdsType::Date},
   };
   set.rows.push_back({std::int64_t{-42}, std::int64_t{9007199254740993}, 1.5, 0.25, std::string("-12.34"),
