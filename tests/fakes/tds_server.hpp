@@ -3,6 +3,12 @@
 // PRELOGIN with TLS carried inside TDS packets, LOGIN7, RPC sp_executesql and plain
 // SQL batches, answered from statements scripted by their exact text. One thread
 // per connection; the destructor closes every connection and joins every thread.
+//
+//   fakes::FakeTdsServer server({.cert_pem = leaf.cert_pem, .key_pem = leaf.key_pem});
+//   server.on("SELECT ID FROM dbo.Goods WHERE ID>@P1",
+//             fakes::TdsAnswer::rows({{{"ID", fakes::TdsType::Int}}, {{std::int64_t{7}}}}));
+//   ... connect to 127.0.0.1:server.port() ...
+//   server.calls().back().params[0].value  // what the client sent for @P1
 
 #include <chrono>
 #include <cstdint>

@@ -330,8 +330,9 @@ TEST_F(FreeTdsCheck, HangAndCloseModesEndTheStatementOnTheClientSide) {
   SQLSetStmtAttr(call.stmt.handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
   call.text(1, "SELECT hang");
   EXPECT_FALSE(call.execute(1));
-  EXPECT_EQ(server->open_connections(), 1);
-  server.reset();  // joins the hanging connection's thread
+  EXPECT_EQ(server->calls().back().statement, "SELECT hang");
+  EXPECT_EQ(server->attentions(), 0);  // the cancel was read and ignored
+  server.reset();
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/tds/wire.hpp"
@@ -108,10 +112,12 @@ class RawClient {
     return header[0];
   }
   void finish() { ::shutdown(fd_, SHUT_WR); }
-  // True when the server closed the connection (and sent nothing more).
+  // True when the server closed or reset the connection (and sent nothing more);
+  // false when the receive time limit passed.
   bool closed() {
     std::uint8_t byte = 0;
-    return ::recv(fd_, &byte, 1, 0) == 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
  private:
@@ -197,6 +203,31 @@ TEST(FakeTdsRobustness, MalformedRequestsCloseTheConnectionAndTheServerGoesOn) {
   ASSERT_TRUE(client.send(packet(0x01, batch.data())));
   EXPECT_EQ(client.reply_type(), 0x04);
   EXPECT_EQ(server.calls().back().statement, "SELECT 1");
+}
+
+TEST(FakeTdsRobustness, DestructionEndsConnectionsThatHangOrIdle) {
+  auto server = std::make_unique<FakeTdsServer>(plain_options());
+  server->on("WAITFOR", TdsAnswer::hang());
+  RawClient hanging(server->port());
+  log_in(hanging);
+  Writer batch;
+  batch.u32(4);
+  batch.utf16("WAITFOR");
+  ASSERT_TRUE(hanging.send(packet(0x01, batch.data())));
+  ASSERT_TRUE(hanging.send(packet(0x06, {})));  // a cancel, ignored in this mode
+  RawClient idle(server->port());
+  log_in(idle);
+  RawClient mid_handshake(server->port());
+  ASSERT_TRUE(mid_handshake.send({0x12, 0x00, 0x00, 0x40}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((server->calls().empty() || server->open_connections() < 3) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->open_connections(), 3);
+  server.reset();  // joins every connection thread; a fault here hangs the test
+  EXPECT_TRUE(hanging.closed());
+  EXPECT_TRUE(idle.closed());
+  EXPECT_TRUE(mid_handshake.closed());
 }
 
 }  // namespace
