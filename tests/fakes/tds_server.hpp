@@ -137,7 +137,9 @@ class FakeTdsServer {
 
   // Scripts the answer to a statement, matched by its exact text, both for
   // sp_executesql calls and for plain batches. A later registration replaces an
-  // earlier one. Statements with no script get error 2812.
+  // earlier one. Statements with no script get error 2812, except batches that
+  // drivers send on their own ("SET ...", "USE ...", "SELECT @@..."), which get
+  // a plain DONE.
   void on(std::string statement, Handler handler);
   void on(std::string statement, TdsAnswer answer);
 
