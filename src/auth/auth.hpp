@@ -141,6 +141,8 @@ common::Result<common::json::Value> read_body_json(Answer& answer);
 void wipe_texts(common::json::Value& value);
 std::unexpected<common::Error> unexpected_format();
 std::unexpected<common::Error> http_status(long status);
+// {"refreshToken":…} in a wiped buffer; nothing when the token is not UTF-8.
+std::optional<common::Secret> refresh_body(const common::Secret& refresh_token);
 }  // namespace detail
 
 // Reads the body of an answer whose status the caller has judged.

@@ -228,7 +228,7 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
             set(e, CURLOPT_NOSIGNAL, 1L) &&
             set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
             set(e, CURLOPT_SSLVERSION,
-                static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3)) &&
+                static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) &&
             // Only the table: the system's CA file and folder add nothing.
             set(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
             set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&

@@ -105,6 +105,20 @@ std::int64_t unix_now() {
       .count();
 }
 
+namespace detail {
+
+std::optional<common::Secret> refresh_body(const common::Secret& refresh_token) {
+  if (!common::is_utf8(refresh_token.view())) return std::nullopt;
+  const std::string_view head = "{\"refreshToken\":";
+  common::Secret body(head.size() + quoted_size(refresh_token.view()) + 1);
+  body.append(head);
+  append_quoted(body, refresh_token.view());
+  body.append("}");
+  return body;
+}
+
+}  // namespace detail
+
 std::optional<Tokens> JsonRecord<Tokens>::read(const common::json::Value& value) {
   common::json::ObjectReader reader(value,
                                     {"accessToken", "refreshToken", "tokenType",

@@ -66,12 +66,8 @@ class UiNotifier {
  public:
   // Asks the window for a repaint; safe from any thread, also after the window is gone.
   using Repaint = std::function<void()>;
-  // The exchange history of the settings' connection.
-  using HistoryReader = std::function<common::Result<exchange::History>(
-      const std::filesystem::path& data_dir, const config::Settings& settings)>;
-
-  UiNotifier(std::shared_ptr<detail::EventQueue> queue, Repaint repaint, HistoryReader history)
-      : queue_(std::move(queue)), repaint_(std::move(repaint)), history_(std::move(history)) {}
+  UiNotifier(std::shared_ptr<detail::EventQueue> queue, Repaint repaint)
+      : queue_(std::move(queue)), repaint_(std::move(repaint)) {}
 
   // Queues the event (dropped when the window is gone), then asks for a repaint.
   void send(UiEvent event) const;
@@ -81,7 +77,6 @@ class UiNotifier {
  private:
   std::shared_ptr<detail::EventQueue> queue_;
   Repaint repaint_;
-  HistoryReader history_;
 };
 
 struct UiChannel {
@@ -89,6 +84,6 @@ struct UiChannel {
   UiReceiver receiver;
 };
 
-UiChannel ui_channel(UiNotifier::Repaint repaint, UiNotifier::HistoryReader history);
+UiChannel ui_channel(UiNotifier::Repaint repaint);
 
 }  // namespace desktop

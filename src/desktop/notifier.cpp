@@ -31,17 +31,13 @@ void UiNotifier::send(UiEvent event) const {
 
 void UiNotifier::send_history(const std::filesystem::path& data_dir,
                               const config::Settings& settings) const {
-  exchange::History history;
-  if (history_) {
-    auto read = history_(data_dir, settings);
-    if (read) history = std::move(*read);
-  }
-  send(event::History{std::move(history)});
+  auto history = exchange::history(data_dir, settings);
+  send(event::History{history ? std::move(*history) : exchange::History{}});
 }
 
-UiChannel ui_channel(UiNotifier::Repaint repaint, UiNotifier::HistoryReader history) {
+UiChannel ui_channel(UiNotifier::Repaint repaint) {
   auto queue = std::make_shared<detail::EventQueue>();
-  return UiChannel{UiNotifier(queue, std::move(repaint), std::move(history)), UiReceiver(queue)};
+  return UiChannel{UiNotifier(queue, std::move(repaint)), UiReceiver(queue)};
 }
 
 }  // namespace desktop

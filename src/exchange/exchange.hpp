@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "auth/auth.hpp"
-#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "exchange/state.hpp"
 #include "worker/deadline.hpp"
 
 namespace exchange {
@@ -36,20 +36,5 @@ common::Result<Destinations> destinations(const auth::Cabinet& cabinet,
 // "Tarvik вернул данные другого кабинета" when it belongs to another cabinet.
 common::Result<Destinations> read_destinations(const common::json::Value& value,
                                                std::uint64_t cabinet);
-
-// ---- Exchange history ----------------------------------------------------
-
-struct StockUpdate {
-  common::SystemTime time;
-  std::uint64_t products = 0;
-  bool operator==(const StockUpdate&) const = default;
-};
-
-// The times of the last exchange stages, shown in the window.
-struct History {
-  std::optional<common::SystemTime> last_sales_check;
-  std::optional<StockUpdate> last_stock_update;
-  bool operator==(const History&) const = default;
-};
 
 }  // namespace exchange
