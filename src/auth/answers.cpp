@@ -30,10 +30,12 @@ class WipedBuffer {
       const std::size_t wanted = std::max(capacity_ * 2, size_ + piece.size());
       const std::size_t capacity = std::min(std::max<std::size_t>(wanted, 4096), ceiling);
       auto grown = std::make_unique<char[]>(capacity);
-      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+      const std::size_t kept = size_;
+      if (kept > 0) std::memcpy(grown.get(), data_.get(), kept);
       release();
       data_ = std::move(grown);
       capacity_ = capacity;
+      size_ = kept;
     }
     if (!piece.empty()) std::memcpy(data_.get() + size_, piece.data(), piece.size());
     size_ += piece.size();
