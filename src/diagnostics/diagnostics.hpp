@@ -16,12 +16,6 @@
 
 namespace diagnostics {
 
-// The product string written as every line's `agent` and as the export's first line.
-inline constexpr std::string_view agent = "Tarvik.Connector/0.0.2";
-// The current file is rotated before a line that would take it to this size or more;
-// the export takes at most this many bytes of each file.
-inline constexpr std::uintmax_t file_limit = 524'288;
-
 class Journal {
  public:
   using Clock = std::function<common::SystemTime()>;
@@ -32,13 +26,14 @@ class Journal {
   Journal(std::filesystem::path data_dir, std::uint64_t cabinet, Clock now);
 
   // Appends {"agent", "details", "event", "time"} as one line to "exchange-0.log",
-  // rotating the files first when needed. Reports nothing.
+  // first rotating 0 -> 1 -> 2 -> 3 (3 dropped) when the line would take the file
+  // to 524,288 bytes or more. Reports nothing.
   void record(std::string_view event, common::json::Value details) const;
   // Records {"httpStatus", "reason"} taken from the message; the message itself
   // is never written.
   void failure(std::string_view event, std::string_view message) const;
 
-  // The agent line, then at most file_limit bytes of each of files 3, 2, 1, 0.
+  // The agent line, then at most 524,288 bytes of each of files 3, 2, 1, 0.
   common::Result<std::string> export_text() const;
   // Writes the export over "tarvik-connector-diagnostics.txt" in the journal folder
   // and returns that file's full path.

@@ -7,10 +7,12 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/product.hpp"
 #include "platform/files.hpp"
 
 namespace diagnostics {
@@ -18,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view agent = common::product_string;
+// The current file is rotated before a line that would take it to this size or
+// more; the export takes at most this many bytes of each file.
+constexpr std::uintmax_t file_limit = 524'288;
 constexpr int file_count = 4;
 constexpr std::string_view export_name = "tarvik-connector-diagnostics.txt";
 
@@ -72,9 +78,12 @@ void append_line(const fs::path& folder, const std::string& line) {
   if (size_or_zero(current) + line.size() >= file_limit && !rotate(folder)) return;
   platform::UniqueFd fd(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return;
-  // The line and its line feed go out in one write, so a failure can never
-  // leave a line without its end for the next record to run into.
-  (void)platform::write_all(fd.get(), line + '\n');
+  struct stat before{};
+  if (::fstat(fd.get(), &before) != 0) return;
+  // The line and its line feed go out in one write; a write that stops part
+  // way (a full disk, a size limit) is cut back, so no broken line is left for
+  // the next record to run into.
+  if (!platform::write_all(fd.get(), line + '\n')) (void)::ftruncate(fd.get(), before.st_size);
 }
 
 // Appends at most file_limit bytes of the file; false when a read fails.
