@@ -3,7 +3,6 @@
 
 #include "ambrova/connection.hpp"
 
-#include <cmath>
 #include <memory>
 
 #include "ambrova/ambrova.hpp"
@@ -21,8 +20,8 @@ std::unexpected<common::Error> connect_failed() {
       "Не удалось подключиться к Microsoft SQL Server. Проверьте адрес, пароль и сертификат TLS");
 }
 
-// Room for the text outside the values and for every value doubling its braces.
-std::size_t string_capacity(std::size_t values) { return 256 + 2 * values; }
+// Room for the values and the text around them.
+std::size_t string_capacity(std::size_t values) { return 256 + values; }
 
 // What the helper thread of a connect owns; freed by whichever side ends last.
 struct ConnectJob {
@@ -32,17 +31,11 @@ struct ConnectJob {
   SQLRETURN rc = SQL_ERROR;
 };
 
-// Whole seconds for the driver's own login time-out: a backstop that ends a
-// connect given up on, never shorter than the time left.
-SQLULEN driver_seconds(std::chrono::steady_clock::duration left) {
-  const auto seconds = std::chrono::duration<double>(left).count();
-  return static_cast<SQLULEN>(std::max(1.0, std::ceil(seconds)));
-}
-
 // Runs the driver connect on a helper thread; true when it succeeded in time.
-bool open_connection(const std::shared_ptr<ConnectJob>& job, const worker::Deadline& until) {
+bool open_connection(const std::shared_ptr<ConnectJob>& job, const worker::Deadline& until,
+                     std::chrono::milliseconds limit) {
   SQLSetConnectAttr(job->connection->dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(driver_seconds(until.remaining())), 0);
+                    reinterpret_cast<SQLPOINTER>(driver_seconds(limit)), 0);
   BoundedCall call;
   const bool started = call.start([job, call]() mutable {
     const SQLRETURN rc = SQLDriverConnect(
@@ -57,18 +50,17 @@ bool open_connection(const std::shared_ptr<ConnectJob>& job, const worker::Deadl
     });
   });
   if (!started) return false;
-  return call.wait(until.at, until.stop) && succeeded(job->rc);
+  if (call.wait(until.at, until.stop)) return succeeded(job->rc);
+  // The bundle is not needed by a connect given up on.
+  call.if_running([&] { job->section.reset(); });
+  return false;
 }
 
 }  // namespace
 
 void append_braced(common::Secret& out, std::string_view value, bool& fits) {
-  fits = fits && out.append("{");
-  for (char c : value) {
-    const std::string_view piece = c == '}' ? std::string_view("}}") : std::string_view(&c, 1);
-    fits = fits && out.append(piece);
-  }
-  fits = fits && out.append("}");
+  fits = fits && value.find("};") == std::string_view::npos && out.append("{") &&
+         out.append(value) && out.append("}");
 }
 
 common::Secret sql_credentials(std::string_view user, const common::Secret& password) {
@@ -128,7 +120,7 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   job->text = connection_string((*section)->name, settings, password);
   if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
   job->section = std::move(*section);
-  if (until.expired() || !open_connection(job, until)) return connect_failed();
+  if (until.expired() || !open_connection(job, until, limit)) return connect_failed();
   return SqlClient(job->connection, limit);
 }
 

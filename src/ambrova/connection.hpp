@@ -10,7 +10,9 @@ namespace ambrova {
 
 inline constexpr std::string_view driver_path = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
 
-// A value of an ODBC connection string: in braces, with "}" doubled.
+// A value of an ODBC connection string, in braces. The driver takes a braced
+// value as it stands up to the first "}" followed by ";", without undoubling
+// "}}", so a value holding "};" cannot be given and clears `fits`.
 void append_braced(common::Secret& out, std::string_view value, bool& fits);
 
 // "UID={user};PWD={password};" built in a Secret, the user copied as is.

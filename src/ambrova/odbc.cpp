@@ -2,7 +2,9 @@
 
 #include "ambrova/odbc.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 namespace ambrova {
@@ -25,6 +27,11 @@ OdbcHandle OdbcHandle::allocate(SQLSMALLINT type, SQLHANDLE parent) {
   SQLHANDLE handle = SQL_NULL_HANDLE;
   if (!succeeded(SQLAllocHandle(type, parent, &handle))) return {};
   return OdbcHandle(type, handle);
+}
+
+SQLULEN driver_seconds(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return static_cast<SQLULEN>(std::max<std::int64_t>(1, seconds));
 }
 
 std::string sql_state(const OdbcHandle& handle) {

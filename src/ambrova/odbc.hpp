@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ class OdbcHandle {
 };
 
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// Whole seconds, at least one, for the driver's own time-outs. They are a
+// backstop that ends a call given up on; the limit itself is kept by the
+// caller's wait.
+SQLULEN driver_seconds(std::chrono::milliseconds limit);
 
 // The first diagnostic record's SQLSTATE of a handle, empty when none.
 std::string sql_state(const OdbcHandle& handle);

@@ -2,7 +2,6 @@
 // collected on a helper thread, the rest of the answer drained.
 
 #include <array>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,11 +115,6 @@ bool bind(SQLHSTMT statement, std::vector<BoundParam>& params) {
   return true;
 }
 
-SQLULEN driver_seconds(std::chrono::steady_clock::duration left) {
-  const auto seconds = std::chrono::duration<double>(left).count();
-  return static_cast<SQLULEN>(std::max(1.0, std::ceil(seconds)));
-}
-
 bool is_driver_timeout(const OdbcHandle& statement) { return sql_state(statement) == "HYT00"; }
 
 // Sends the statement and collects its first result set (on the helper thread).
@@ -188,7 +182,7 @@ common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_vie
   job->params = std::move(*bound);
   job->call_text = call_text(params.size());
   SQLSetStmtAttr(job->statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                 reinterpret_cast<SQLPOINTER>(driver_seconds(until.remaining())), 0);
+                 reinterpret_cast<SQLPOINTER>(driver_seconds(client.statement_limit())), 0);
   return run_bounded(job, until);
 }
 
