@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "platform/secret_store.hpp"
@@ -43,6 +44,7 @@ common::Status run(std::span<const char* const> args);
 
 // The one-time callback of the window shell: the window logic for the new window.
 common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shell, Runtime& runtime,
+                                                           auth::HttpClient client,
                                                            config::Settings settings,
                                                            std::filesystem::path data_dir,
                                                            bool background);

@@ -52,7 +52,7 @@ class RootView final : public platform::View {
 }  // namespace
 
 common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell&, Runtime&,
-                                                           config::Settings,
+                                                           auth::HttpClient, config::Settings,
                                                            std::filesystem::path data_dir, bool) {
   return std::make_unique<RootView>(std::move(data_dir));
 }

@@ -49,10 +49,16 @@ common::Status run(std::span<const char* const> args) {
   auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
   if (!settings) return std::unexpected(settings.error());
   Runtime runtime;
+  auto client = auth::client();
+  if (!client) {
+    runtime.shutdown();
+    return std::unexpected(client.error());
+  }
 
   const bool visible = !(background && settings->enabled);
   auto shown = platform::run_shell(window_options(visible), [&](platform::Shell& shell) {
-    return create_app(shell, runtime, std::move(*settings), *data_dir, background);
+    return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
+                      background);
   });
   if (!shown) {
     runtime.shutdown();

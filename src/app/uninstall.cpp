@@ -2,27 +2,11 @@
 
 #include "app/app.hpp"
 #include "app/instance.hpp"
+#include "auth/auth.hpp"
 #include "config/autostart.hpp"
 #include "config/data_dir.hpp"
 
 namespace app {
-
-namespace {
-
-constexpr std::string_view session_account = "jwt-session";
-
-common::Status clear_secret(platform::SecretStore& keychain, std::string_view account) {
-  auto entry = platform::SecretEntry::make(keychain, std::string(config::secret_service),
-                                           std::string(account));
-  if (!entry) return common::fail("Диспетчер учётных данных недоступен");
-  auto removed = entry->remove();
-  if (!removed && removed.error() != platform::SecretError::not_found) {
-    return common::fail("Не удалось удалить учётные данные приложения");
-  }
-  return {};
-}
-
-}  // namespace
 
 common::Status uninstall_cleanup(platform::SecretStore& keychain) {
   auto data_dir = config::data_dir_path();
@@ -37,8 +21,8 @@ common::Status uninstall_cleanup(platform::SecretStore& keychain) {
     }
   }
   if (auto off = config::set_autostart(false); !off) return off;
-  if (auto cleared = clear_secret(keychain, session_account); !cleared) return cleared;
-  if (auto cleared = clear_secret(keychain, config::sql_password_account); !cleared) return cleared;
+  if (auto cleared = auth::clear(keychain, auth::session_account); !cleared) return cleared;
+  if (auto cleared = auth::clear(keychain, config::sql_password_account); !cleared) return cleared;
   std::error_code error;
   std::filesystem::remove_all(*data_dir, error);
   if (error && error != std::errc::no_such_file_or_directory) {
