@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "e2e/program.hpp"
 #include "support/test_support.hpp"
 
@@ -77,6 +79,23 @@ TEST_F(StartupTest, LockFileThatCannotBeOpenedGivesTheOsError) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "Error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, WindowThatCannotOpenEndsWithTheShellsErrorAndFreesTheLock) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 HOME='" +
+                              home_.string() + "' " + TARVIK_PROGRAM + " 2>&1; echo \"status $?\"";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  EXPECT_EQ(out, "Error: \"Не удалось открыть окно: нет дисплея\"\nstatus 1\n");
+  EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
 }
 
 }  // namespace
