@@ -246,9 +246,13 @@ common::Result<Texture> GtkShell::load_texture(std::string_view, const RgbaImage
 void GtkShell::on_due(void* self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (shell->ended_) return;
-  // A mapped area draws on the next frame; a hidden one never does, so the
-  // logic runs here without drawing.
-  if (gtk_widget_get_mapped(shell->area_)) {
+  // A shown window draws on its next frame; a hidden or minimized one never
+  // does, so the logic runs here without drawing.
+  GdkWindow* surface = gtk_widget_get_window(shell->window_);
+  const bool drawn = gtk_widget_get_mapped(shell->area_) && surface != nullptr &&
+                     gdk_window_is_viewable(surface) &&
+                     (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (drawn) {
     gtk_widget_queue_draw(shell->area_);
   } else {
     shell->pass(false);
