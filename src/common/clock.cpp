@@ -26,4 +26,76 @@ std::string rfc3339_utc(SystemTime time) {
   return out;
 }
 
+namespace {
+
+// Reads exactly `count` ASCII digits at `pos`.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, std::string_view allowed) {
+  if (pos >= text.size() || allowed.find(text[pos]) == std::string_view::npos) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SystemTime> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t pos = 0;
+  const auto y = digits(text, pos, 4);
+  if (!y || !expect(text, pos, "-")) return std::nullopt;
+  const auto mo = digits(text, pos, 2);
+  if (!mo || !expect(text, pos, "-")) return std::nullopt;
+  const auto d = digits(text, pos, 2);
+  if (!d || !expect(text, pos, "Tt ")) return std::nullopt;
+  const auto h = digits(text, pos, 2);
+  if (!h || !expect(text, pos, ":")) return std::nullopt;
+  const auto mi = digits(text, pos, 2);
+  if (!mi || !expect(text, pos, ":")) return std::nullopt;
+  const auto s = digits(text, pos, 2);
+  if (!s) return std::nullopt;
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                            day{static_cast<unsigned>(*d)}};
+  if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count == 9) return std::nullopt;
+      nanos = nanos * 10 + (text[pos] - '0');
+      ++pos, ++count;
+    }
+    if (count == 0) return std::nullopt;
+    for (; count < 9; ++count) nanos *= 10;
+  }
+  minutes offset{0};
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else {
+    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return std::nullopt;
+    const bool negative = text[pos++] == '-';
+    const auto oh = digits(text, pos, 2);
+    if (!oh || !expect(text, pos, ":")) return std::nullopt;
+    const auto om = digits(text, pos, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = minutes{*oh * 60 + *om};
+    if (negative) offset = -offset;
+  }
+  if (pos != text.size()) return std::nullopt;
+  const auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos};
+  return SystemTime{local - offset};
+}
+
 }  // namespace common

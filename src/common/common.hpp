@@ -2,6 +2,7 @@
 // What every module shares.
 
 #include "common/clock.hpp"
+#include "common/product.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"

@@ -8,32 +8,40 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Tracks the keys of every open object while the parser runs.
-class RepeatedKeyCheck {
+// Builds the value like the library's own reader and refuses a key that an
+// open object already holds.
+class StrictReader final : public nlohmann::json_sax<Value> {
  public:
-  bool operator()(int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        open_.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (!open_.empty() && !open_.back().insert(parsed.get<std::string>()).second) {
-          repeated_ = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
+  explicit StrictReader(Value& result) : dom_(result, false) {}
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool start_object(std::size_t n) override {
+    open_.emplace_back();
+    return dom_.start_object(n);
   }
-  [[nodiscard]] bool repeated() const { return repeated_; }
+  bool key(string_t& k) override {
+    if (open_.empty() || !open_.back().insert(k).second) return false;
+    return dom_.key(k);
+  }
+  bool end_object() override {
+    if (!open_.empty()) open_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) override { return dom_.start_array(n); }
+  bool end_array() override { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
   std::vector<std::set<std::string>> open_;
-  bool repeated_ = false;
 };
 
 template <class J>
@@ -49,13 +57,12 @@ std::optional<std::string> dump(const J& value, int indent) {
 
 std::optional<Value> parse_strict(std::string_view text) {
   if (text.starts_with(byte_order_mark)) return std::nullopt;
-  RepeatedKeyCheck check;
-  Value::parser_callback_t callback = [&check](int depth, Value::parse_event_t event,
-                                               Value& parsed) {
-    return check(depth, event, parsed);
-  };
-  Value value = Value::parse(text.begin(), text.end(), callback, false, false);
-  if (value.is_discarded() || check.repeated()) return std::nullopt;
+  Value value;
+  StrictReader reader(value);
+  if (!Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                        true)) {
+    return std::nullopt;
+  }
   return value;
 }
 

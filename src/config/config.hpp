@@ -157,8 +157,8 @@ common::Status save_settings(const Settings& incoming, Settings& current,
 
 // Gives `incoming` the links of its catalog: kept from `current` when the
 // catalog is the same; otherwise the current catalog's links are parked in
-// its links file and the new catalog's links file is read. Nothing changes
-// on disk or in `incoming` when a step fails.
+// its links file and the new catalog's links file is read. `incoming` is
+// unchanged when a step fails.
 common::Status take_catalog_links(Settings& incoming, const Settings& current,
                                   const std::filesystem::path& data_dir);
 

@@ -94,8 +94,8 @@ bool is_execute_sql(const tds::RpcRequest& rpc) {
 bool is_setup_batch(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  const std::string head = lower(text.substr(start, 4));
-  return head == "set " || head == "use ";
+  const std::string head = lower(text.substr(start, 9));
+  return head.starts_with("set ") || head.starts_with("use ") || head == "select @@";
 }
 
 const std::string* text_of(const TdsParam& param) { return std::get_if<std::string>(&param.value); }

@@ -3,6 +3,12 @@
 // PRELOGIN with TLS carried inside TDS packets, LOGIN7, RPC sp_executesql and plain
 // SQL batches, answered from statements scripted by their exact text. One thread
 // per connection; the destructor closes every connection and joins every thread.
+//
+//   fakes::FakeTdsServer server({.cert_pem = leaf.cert_pem, .key_pem = leaf.key_pem});
+//   server.on("SELECT ID FROM dbo.Goods WHERE ID>@P1",
+//             fakes::TdsAnswer::rows({{{"ID", fakes::TdsType::Int}}, {{std::int64_t{7}}}}));
+//   ... connect to 127.0.0.1:server.port() ...
+//   server.calls().back().params[0].value  // what the client sent for @P1
 
 #include <chrono>
 #include <cstdint>
@@ -131,7 +137,9 @@ class FakeTdsServer {
 
   // Scripts the answer to a statement, matched by its exact text, both for
   // sp_executesql calls and for plain batches. A later registration replaces an
-  // earlier one. Statements with no script get error 2812.
+  // earlier one. Statements with no script get error 2812, except batches that
+  // drivers send on their own ("SET ...", "USE ...", "SELECT @@..."), which get
+  // a plain DONE.
   void on(std::string statement, Handler handler);
   void on(std::string statement, TdsAnswer answer);
 

@@ -50,18 +50,19 @@ TdsResultSet every_type() {
   set.columns = {
       {"i", TdsType::Int},          {"b", TdsType::BigInt},
       {"f", TdsType::Float},        {"r", TdsType::Real},
-      {"d", TdsType::Decimal, 10, 2}, {"m", TdsType::Money},
+      {.name = "d", .type = TdsType::Decimal, .precision = 10, .scale = 2}, {"m", TdsType::Money},
       {"bit", TdsType::Bit},        {"nv", TdsType::NVarChar},
-      {"v", TdsType::VarChar},      {"nc", TdsType::NChar, 18, 0, 5},
-      {"c", TdsType::Char, 18, 0, 4}, {"dt", TdsType::DateTime},
+      {"v", TdsType::VarChar},      {.name = "nc", .type = TdsType::NChar, .length = 5},
+      {.name = "c", .type = TdsType::Char, .length = 4}, {"dt", TdsType::DateTime},
       {"dt2", TdsType::DateTime2},  {"day", TdsType::Date},
-      {"big", TdsType::Decimal, 38, 4},
+      {.name = "big", .type = TdsType::Decimal, .precision = 38, .scale = 4},
+      {.name = "latin", .type = TdsType::VarChar, .code_page = 1252},
   };
   set.rows.push_back({std::int64_t{-42}, std::int64_t{9007199254740993}, 1.5, 0.25, std::string("-12.34"),
                       std::string("1234.5678"), true, std::string("Привет, мир"), std::string("Кириллица"),
                       std::string("ab"), std::string("Я"), TdsDate{2024, 2, 29, 13, 45, 30, 500'000'000},
                       TdsDate{2024, 3, 1, 1, 2, 3, 123'456'700}, TdsDate{1999, 12, 31},
-                      std::string("12345678901234567890123456789012.3456")});
+                      std::string("12345678901234567890123456789012.3456"), std::string("Café")});
   set.rows.emplace_back(set.columns.size(), TdsValue{});
   return set;
 }
@@ -113,12 +114,12 @@ TEST_F(PytdsCheck, ReadsEveryTypeTwoSetsLongTextAndErrorsOverTls) {
   const auto& typed = out["typed"];
   ASSERT_EQ(typed.size(), 2u) << run.output;
   EXPECT_EQ(typed[0]["columns"], nlohmann::json::parse(
-      R"(["i","b","f","r","d","m","bit","nv","v","nc","c","dt","dt2","day","big"])"));
+      R"(["i","b","f","r","d","m","bit","nv","v","nc","c","dt","dt2","day","big","latin"])"));
   EXPECT_EQ(typed[0]["rows"][0], nlohmann::json::parse(R"([-42, 9007199254740993, "float:1.5", "float:0.25",
       "decimal:-12.34", "decimal:1234.5678", "bool:true", "Привет, мир", "Кириллица", "ab   ", "Я   ",
       "2024-02-29T13:45:30.500000", "2024-03-01T01:02:03.123456", "1999-12-31",
-      "decimal:12345678901234567890123456789012.3456"])"));
-  EXPECT_EQ(typed[0]["rows"][1], nlohmann::json(std::vector<std::nullptr_t>(15, nullptr)));
+      "decimal:12345678901234567890123456789012.3456", "Café"])"));
+  EXPECT_EQ(typed[0]["rows"][1], nlohmann::json(std::vector<std::nullptr_t>(16, nullptr)));
   EXPECT_EQ(typed[1]["rows"], nlohmann::json::parse("[[1],[2]]"));
 
   EXPECT_EQ(out["long"][0]["rows"], nlohmann::json::parse("[[" + std::to_string(expected_ids().size()) + "]]"));

@@ -1,0 +1,34 @@
+#pragma once
+// The signed-in state that the session restore reports to the window.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "config/config.hpp"
+
+namespace auth {
+
+// The user must sign in; the note is shown as the sign-in form's notice.
+struct SignedOut {
+  std::optional<std::string> note;
+  bool operator==(const SignedOut&) const = default;
+};
+// The keychain could not be read at all.
+struct KeychainUnreadable {
+  bool operator==(const KeychainUnreadable&) const = default;
+};
+// The session could not be confirmed now.
+struct Failed {
+  std::string reason;
+  bool operator==(const Failed&) const = default;
+};
+// Signed in; the settings are what the window shows for this cabinet.
+struct SignedIn {
+  config::Settings settings;
+  bool operator==(const SignedIn&) const = default;
+};
+
+using SessionState = std::variant<SignedOut, KeychainUnreadable, Failed, SignedIn>;
+
+}  // namespace auth

@@ -1,0 +1,35 @@
+#pragma once
+// Retail sales transfer: sale documents become finished retail orders,
+// each verified against what the service stored before the cursor moves.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambrova/sales.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "exchange/records.hpp"
+#include "exchange/state.hpp"
+
+namespace exchange {
+
+// "AW-{source_code}-{source_object}-{acct}".
+std::string external_id(const config::Settings& settings, std::int32_t acct);
+// The order lines of a sale, or the first reason it cannot be sent.
+common::Result<std::vector<RemoteLine>> retail_lines(const config::Settings& settings,
+                                                     const ambrova::Sale& sale);
+// Marks the SKUs of the sale's linked goods for the next stock upload.
+void mark_sold_skus(const std::vector<ambrova::SaleLine>& lines, const config::Settings& settings,
+                    State& state);
+// Checks that the stored order is exactly the expected finished retail order.
+common::Status verify_sale(const config::Settings& settings, const std::string& external_id,
+                           const std::vector<RemoteLine>& expected, const RemoteOrder& order);
+// The sale's wall-clock time with the connection's UTC offset, as RFC 3339.
+common::Result<std::string> created_date(const ambrova::LocalDateTime& sale_date,
+                                         std::int32_t utc_offset_minutes);
+// The JSON body of POST "api/order/" (keys in byte order).
+common::json::Value order_body(const config::Settings& settings, const std::string& external_id,
+                               const std::string& created, const std::vector<RemoteLine>& lines);
+
+}  // namespace exchange

@@ -1,0 +1,165 @@
+#include "exchange/state.hpp"
+
+#include <charconv>
+
+namespace exchange {
+
+namespace json = common::json;
+
+namespace {
+
+std::optional<common::SystemTime> read_time(const json::Value& value) {
+  if (!value.is_string()) return std::nullopt;
+  return common::parse_rfc3339(value.get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> sku_key(const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t sku = 0;
+  auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), sku);
+  if (ec != std::errc{} || ptr != key.data() + key.size()) return std::nullopt;
+  return sku;
+}
+
+std::optional<StockUpdate> read_stock_update(const json::Value& value) {
+  json::ObjectReader r(value, {"time", "products"}, json::UnknownKeys::skip);
+  const json::Value* time = r.required("time");
+  StockUpdate update;
+  r.required("products", update.products);
+  if (!r.ok()) return std::nullopt;
+  auto parsed = read_time(*time);
+  if (!parsed) return std::nullopt;
+  update.time = *parsed;
+  return update;
+}
+
+std::optional<History> read_history(const json::Value& value) {
+  json::ObjectReader r(value, {"last_sales_check", "last_stock_update"}, json::UnknownKeys::skip);
+  if (!r.ok()) return std::nullopt;
+  History history;
+  if (const json::Value* check = r.optional("last_sales_check"); check && !check->is_null()) {
+    history.last_sales_check = read_time(*check);
+    if (!history.last_sales_check) return std::nullopt;
+  }
+  if (const json::Value* update = r.optional("last_stock_update"); update && !update->is_null()) {
+    history.last_stock_update = read_stock_update(*update);
+    if (!history.last_stock_update) return std::nullopt;
+  }
+  return history;
+}
+
+std::optional<std::map<std::uint64_t, std::int32_t>> read_delivered(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  std::map<std::uint64_t, std::int32_t> delivered;
+  for (const auto& [key, quantity] : value.items()) {
+    auto sku = sku_key(key);
+    std::int32_t amount = 0;
+    if (!sku || !json::read(quantity, amount)) return std::nullopt;
+    delivered[*sku] = amount;
+  }
+  return delivered;
+}
+
+std::optional<State> read_state(const json::Value& value) {
+  json::ObjectReader r(value, {"scope", "sales_cursor", "dirty_skus", "delivered_stock", "history"},
+                       json::UnknownKeys::skip);
+  State state;
+  r.required("scope", state.scope);
+  if (const json::Value* cursor = r.optional("sales_cursor"); cursor && !cursor->is_null()) {
+    std::int32_t value32 = 0;
+    if (json::read(*cursor, value32)) state.sales_cursor = value32; else r.refuse();
+  }
+  if (const json::Value* dirty = r.optional("dirty_skus")) {
+    if (!dirty->is_array()) r.refuse();
+    for (const auto& sku : *dirty) {
+      std::uint64_t id = 0;
+      if (json::read(sku, id)) state.dirty_skus.insert(id); else r.refuse();
+    }
+  }
+  const json::Value* delivered = r.required("delivered_stock");
+  const json::Value* history = r.optional("history");
+  if (!r.ok()) return std::nullopt;
+  auto stock = read_delivered(*delivered);
+  if (!stock) return std::nullopt;
+  state.delivered_stock = std::move(*stock);
+  if (history != nullptr) {
+    auto read = read_history(*history);
+    if (!read) return std::nullopt;
+    state.history = std::move(*read);
+  }
+  return state;
+}
+
+}  // namespace
+
+json::Ordered History::serialize() const {
+  json::Ordered out = json::Ordered::object();
+  out["last_sales_check"] =
+      last_sales_check ? json::Ordered(common::rfc3339_utc(*last_sales_check)) : json::Ordered();
+  if (last_stock_update) {
+    json::Ordered update = json::Ordered::object();
+    update["time"] = common::rfc3339_utc(last_stock_update->time);
+    update["products"] = last_stock_update->products;
+    out["last_stock_update"] = std::move(update);
+  } else {
+    out["last_stock_update"] = nullptr;
+  }
+  return out;
+}
+
+std::filesystem::path state_path(const std::filesystem::path& data_dir,
+                                 const config::Settings& settings) {
+  return data_dir / ("state-" + settings.scope() + ".json");
+}
+
+common::Result<LoadedState> load_state(const std::filesystem::path& data_dir,
+                                       const config::Settings& settings) {
+  const std::string scope = settings.scope();
+  LoadedState loaded{state_path(data_dir, settings), {}};
+  auto state = config::load_json<State>(loaded.path);
+  if (!state) return std::unexpected(state.error());
+  if (state->scope.empty()) state->scope = scope;
+  if (state->scope != scope) return common::fail("Состояние относится к другому подключению");
+  loaded.state = std::move(*state);
+  return loaded;
+}
+
+common::Result<History> history(const std::filesystem::path& data_dir,
+                                const config::Settings& settings) {
+  auto loaded = load_state(data_dir, settings);
+  if (!loaded) return std::unexpected(loaded.error());
+  return loaded->state.history;
+}
+
+common::Status save_state(const std::filesystem::path& path, const State& state) {
+  return config::save_json(path, state);
+}
+
+}  // namespace exchange
+
+namespace config {
+
+namespace json = common::json;
+
+std::optional<exchange::State> JsonCodec<exchange::State>::read(const json::Value& value) {
+  return exchange::read_state(value);
+}
+
+json::Ordered JsonCodec<exchange::State>::write(const exchange::State& state) {
+  json::Ordered out = json::Ordered::object();
+  out["scope"] = state.scope;
+  out["sales_cursor"] = state.sales_cursor ? json::Ordered(*state.sales_cursor) : json::Ordered();
+  json::Ordered dirty = json::Ordered::array();
+  for (std::uint64_t sku : state.dirty_skus) dirty.push_back(sku);
+  out["dirty_skus"] = std::move(dirty);
+  json::Ordered delivered = json::Ordered::object();
+  for (const auto& [sku, quantity] : state.delivered_stock) delivered[std::to_string(sku)] = quantity;
+  out["delivered_stock"] = std::move(delivered);
+  out["history"] = state.history.serialize();
+  return out;
+}
+
+}  // namespace config

@@ -1,0 +1,66 @@
+#pragma once
+// The exchange state of one connection: how far sales went, which stock the
+// service accepted, which SKUs must be sent again, and the times shown in
+// the window. One file "state-{scope}.json" per connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/clock.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+
+namespace exchange {
+
+struct StockUpdate {
+  common::SystemTime time;
+  std::uint64_t products = 0;
+
+  bool operator==(const StockUpdate&) const = default;
+};
+
+struct History {
+  std::optional<common::SystemTime> last_sales_check;
+  std::optional<StockUpdate> last_stock_update;
+
+  [[nodiscard]] common::json::Ordered serialize() const;
+  bool operator==(const History&) const = default;
+};
+
+struct State {
+  std::string scope;
+  std::optional<std::int32_t> sales_cursor;
+  std::set<std::uint64_t> dirty_skus;
+  std::map<std::uint64_t, std::int32_t> delivered_stock;
+  History history;
+
+  bool operator==(const State&) const = default;
+};
+
+struct LoadedState {
+  std::filesystem::path path;
+  State state;
+};
+
+std::filesystem::path state_path(const std::filesystem::path& data_dir,
+                                 const config::Settings& settings);
+// The state of the settings' connection (fresh when there is no file yet).
+common::Result<LoadedState> load_state(const std::filesystem::path& data_dir,
+                                       const config::Settings& settings);
+common::Result<History> history(const std::filesystem::path& data_dir,
+                                const config::Settings& settings);
+common::Status save_state(const std::filesystem::path& path, const State& state);
+
+}  // namespace exchange
+
+template <>
+struct config::JsonCodec<exchange::State> {
+  static std::optional<exchange::State> read(const common::json::Value& value);
+  static common::json::Ordered write(const exchange::State& state);
+  static exchange::State missing() { return {}; }
+};

@@ -1,0 +1,49 @@
+#pragma once
+// Stock upload: store quantities of linked goods compared with what the
+// service last accepted, sent in chunks and checked item by item.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "exchange/records.hpp"
+#include "exchange/state.hpp"
+
+namespace exchange {
+
+inline constexpr std::size_t stock_chunk_size = 100;
+
+struct StockChange {
+  std::uint64_t sku_id = 0;
+  std::int32_t quantity = 0;
+
+  bool operator==(const StockChange&) const = default;
+};
+
+using StoreQuantities = std::map<std::int32_t, std::int32_t>;
+
+// A store sum as a whole quantity from 0 to 10,000 (negative sums count as 0).
+common::Result<std::int32_t> store_quantity(double sum);
+
+std::optional<StockChange> stock_change(std::int32_t good_id, const config::Product& link,
+                                        const StoreQuantities& store, const State& state);
+// The changes of every link, in ascending good ID order.
+std::vector<StockChange> stock_changes(const config::Settings& settings,
+                                       const StoreQuantities& store, const State& state);
+common::json::Value stock_rows(const std::vector<StockChange>& chunk, std::string_view warehouse);
+
+// Checks an answer against its chunk; gives, per chunk item, whether the
+// service accepted it.
+common::Result<std::vector<bool>> check_stock_answer(const std::vector<StockChange>& chunk,
+                                                     const std::vector<StockResult>& answer,
+                                                     std::string_view warehouse);
+// Remembers the accepted items; returns how many there were.
+std::uint64_t remember_accepted(const std::vector<StockChange>& chunk,
+                                const std::vector<bool>& accepted, State& state);
+
+}  // namespace exchange

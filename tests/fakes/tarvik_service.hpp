@@ -1,0 +1,131 @@
+#pragma once
+// A fake Tarvik service: an HTTPS server inside the test process on an
+// ephemeral 127.0.0.1 port, with a server certificate for the service host
+// from a test CA made at start-up. It serves the sign-in, refresh, user and
+// application data operations with sensible defaults, answers scripted per
+// method and path in their place, and keeps a log of every request.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/auth.hpp"
+#include "common/json.hpp"
+#include "fakes/test_ca.hpp"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace fakes {
+
+// One scripted answer.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body{};
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::chrono::milliseconds delay{0};  // before the head is sent
+  std::optional<std::size_t> cut_after{};  // full length declared, connection dropped after these bytes
+  bool endless = false;  // the body never ends
+  bool hang = false;     // no answer at all until the server stops
+
+  static ScriptedAnswer json(int status, const common::json::Value& value);
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> query;    // decoded
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body{};
+
+  [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+// The account that the default operations serve.
+struct FakeAccount {
+  std::string login = "seller@example.ru";
+  std::string password = "correct horse";
+  std::uint64_t user_id = 7;
+  std::uint64_t client_id = 42;
+  std::string host_name;  // the cabinet address of the user answer; the service origin + "/sb07"
+  std::string access_token = "access-1";
+  std::string refresh_token = "refresh-1";
+  std::int64_t access_expires_in = 3600;
+  std::int64_t refresh_expires_in = 86400;
+};
+
+class TarvikService {
+ public:
+  struct Options {
+    // Highest and lowest TLS version offered (OpenSSL's TLS1_x_VERSION); 0: library default.
+    int min_tls = 0;
+    int max_tls = 0;
+    // The CA that signs the server certificate; a fresh one when absent.
+    std::shared_ptr<const TestCa> ca{};
+  };
+
+  TarvikService();
+  explicit TarvikService(Options options);
+  TarvikService(const TarvikService&) = delete;
+  TarvikService& operator=(const TarvikService&) = delete;
+  ~TarvikService();
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] const TestCa& ca() const { return *ca_; }
+  // Options of a client that reaches this server in place of the service:
+  // the service host mapped to the port, the test CA as the only root.
+  [[nodiscard]] auth::ClientOptions client_options() const;
+  [[nodiscard]] auth::HttpClient client() const;
+
+  // Answers for a method and path (without query) in place of the default;
+  // several are used in turn, the last one stays.
+  void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  void script(const std::string& method, const std::string& path,
+              std::vector<ScriptedAnswer> answers);
+  void clear_script(const std::string& method, const std::string& path);
+
+  [[nodiscard]] std::vector<LoggedRequest> requests() const;
+  [[nodiscard]] std::vector<LoggedRequest> requests(const std::string& method,
+                                                    const std::string& path) const;
+
+  // The state behind the default operations (guarded: change it between requests).
+  FakeAccount account;
+  // The body of GET "{cabinet path}/api/knowledge/getApplicationData"; a cabinet
+  // of `account.client_id` with one organization and one warehouse by default.
+  common::json::Value application_data;
+  // Each refresh hands out new tokens "access-N"/"refresh-N".
+  int refreshes = 0;
+
+ private:
+  void handle(const httplib::Request& request, httplib::Response& response);
+  void answer_default(const LoggedRequest& request, httplib::Response& response);
+  void answer_scripted(const ScriptedAnswer& answer, httplib::Response& response);
+  // Waits up to `limit` or until the server stops; true when it stopped.
+  bool wait_stop(std::chrono::milliseconds limit);
+
+  std::shared_ptr<const TestCa> ca_;
+  CertifiedKey certificate_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> scripts_;
+  std::vector<LoggedRequest> log_;
+};
+
+}  // namespace fakes
