@@ -54,7 +54,7 @@ std::optional<SqlValue> fixed_value(SQLHSTMT statement, SQLUSMALLINT number, SQL
 
 // A text column in pieces: the driver says by SQLSTATE 01004 that more follows.
 std::optional<SqlValue> text_value(SQLHSTMT statement, SQLUSMALLINT number) {
-  std::array<char16_t, 4096> buffer{};
+  std::array<char16_t, 4096> buffer;  // filled by the driver
   std::u16string text;
   for (;;) {
     SQLLEN indicator = 0;

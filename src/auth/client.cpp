@@ -220,7 +220,7 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
   const HttpClient::Shared& c = *t.client;
   CURL* e = t.easy;
   curl_blob roots{const_cast<char*>(c.roots.data()), c.roots.size(), CURL_BLOB_NOCOPY};
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(t.deadline.remaining());
+  const auto left = t.deadline.remaining();
   bool ok = set(e, CURLOPT_URL, url.c_str()) &&
             set(e, CURLOPT_PROTOCOLS_STR, "https") &&
             set(e, CURLOPT_USERAGENT, user_agent.data()) &&

@@ -1,7 +1,7 @@
 #pragma once
-// The bound of one step: an instant on the steady clock plus the worker
-// thread's stop token. Every blocking call of a step gets the smaller of its
-// own limit and what is left here, and gives up at once on a stop request.
+// The bound of one blocking step: an instant on the steady clock and the
+// stop signal of the thread that runs it. Network and database calls take
+// the smaller of their own limit and what is left, and abort on stop.
 
 #include <algorithm>
 #include <chrono>
@@ -10,29 +10,27 @@
 namespace worker {
 
 struct Deadline {
-  using Clock = std::chrono::steady_clock;
-
-  Clock::time_point at;
+  std::chrono::steady_clock::time_point at;
   std::stop_token stop;
 
-  // A deadline `limit` from now.
-  [[nodiscard]] static Deadline after(Clock::duration limit, std::stop_token stop = {}) {
-    return Deadline{Clock::now() + limit, std::move(stop)};
+  // Time left before the instant, never negative.
+  [[nodiscard]] std::chrono::milliseconds remaining() const {
+    const auto left = at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
   }
-
-  // Time left, never negative; zero once a stop was requested.
-  [[nodiscard]] Clock::duration remaining() const {
-    if (stop.stop_requested()) return Clock::duration::zero();
-    return std::max(at - Clock::now(), Clock::duration::zero());
-  }
-
+  // True once the instant has passed or a stop was requested.
   [[nodiscard]] bool expired() const {
-    return stop.stop_requested() || Clock::now() >= at;
+    return stop.stop_requested() || std::chrono::steady_clock::now() >= at;
   }
 
-  // The same stop token with the earlier of this instant and `limit` from now.
-  [[nodiscard]] Deadline within(Clock::duration limit) const {
-    return Deadline{std::min(at, Clock::now() + limit), stop};
+  static Deadline after(std::chrono::steady_clock::duration limit, std::stop_token stop = {}) {
+    return Deadline{std::chrono::steady_clock::now() + limit, std::move(stop)};
+  }
+
+  // The same stop signal with the earlier of this instant and `limit` from now.
+  [[nodiscard]] Deadline within(std::chrono::steady_clock::duration limit) const {
+    return Deadline{std::min(at, std::chrono::steady_clock::now() + limit), stop};
   }
 };
 
