@@ -4,11 +4,17 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "auth/auth.hpp"
 #include "fakes/tarvik_service.hpp"
 #include "support/test_support.hpp"
+
+namespace auth::detail {
+extern const std::string_view web_roots_pem;
+}
 
 namespace {
 
@@ -146,6 +152,45 @@ TEST(ServiceClient, RootsOutsideTheBuiltInTableAreRefused) {
   EXPECT_TRUE(fake.requests().empty());
   // The same server is reached with its CA as the root.
   EXPECT_TRUE(fetch(cabinet_of(fake)));
+}
+
+// The certificates of a PEM text, each without its line breaks.
+std::multiset<std::string> certificates_in(std::string_view text) {
+  const std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  const std::string_view end = "-----END CERTIFICATE-----";
+  std::multiset<std::string> out;
+  for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at)) {
+    const auto stop = text.find(end, at);
+    if (stop == std::string_view::npos) break;
+    std::string cert;
+    for (char c : text.substr(at, stop + end.size() - at)) {
+      if (c != '\n' && c != '\r') cert += c;
+    }
+    out.insert(std::move(cert));
+    at = stop;
+  }
+  return out;
+}
+
+std::multiset<std::string> certificates_in_folder(const std::filesystem::path& folder) {
+  std::multiset<std::string> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".crt") continue;
+    out.merge(certificates_in(testing_support::read_file(entry.path())));
+  }
+  return out;
+}
+
+// The table is the public root set and nothing else: a CA added to the
+// machine's own store (a company proxy) is not trusted through it.
+TEST(ServiceClient, BuiltInTableHoldsOnlyThePublicRootSet) {
+  const auto table = certificates_in(auth::detail::web_roots_pem);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table, certificates_in_folder(TARVIK_CA_FOLDER));
+  for (const std::string& local : certificates_in_folder("/usr/local/share/ca-certificates")) {
+    EXPECT_EQ(table.count(local), 0u) << "a locally added CA is in the table";
+  }
 }
 
 TEST(ServiceClient, ServerOfferingOnlyTls11IsRefused) {
