@@ -105,7 +105,9 @@ TEST_F(UninstallTest, UnreachableKeychainStopsBeforeTheDataFolder) {
   write_file(data() / "settings.json", "{}");
   std::filesystem::create_directories(autostart_entry().parent_path());
   write_file(autostart_entry(), "[Desktop Entry]\n");
-  const std::string command = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus HOME=" +
+  // No XDG_CONFIG_HOME: the entry to remove is the one under the test's home.
+  const std::string command = "env -u XDG_CONFIG_HOME "
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus HOME=" +
                               home_.string() + " " + TARVIK_PROGRAM +
                               " --uninstall-cleanup 2>&1; echo \"status $?\"";
   std::string out;
