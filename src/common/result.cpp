@@ -1,5 +1,6 @@
 #include "common/result.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -7,9 +8,37 @@
 
 namespace common {
 
+namespace {
+
+// A name for the kind of an operating-system failure.
+const char* os_kind(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EACCES: case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EWOULDBLOCK: return "WouldBlock";
+    case EINVAL: return "InvalidInput";
+    case EINTR: return "Interrupted";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ENOSPC: return "StorageFull";
+    case EDQUOT: return "FilesystemQuotaExceeded";
+    case ELOOP: return "FilesystemLoop";
+    case EFBIG: return "FileTooLarge";
+    case EBUSY: return "ResourceBusy";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case ENOMEM: return "OutOfMemory";
+    default: return "Uncategorized";
+  }
+}
+
+}  // namespace
+
 std::string Error::debug_form() const {
   if (message.empty() && os_code != 0) {
-    return fmt::format("Os {{ code: {}, description: \"{}\" }}", os_code, os_text);
+    return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", os_code, os_kind(os_code),
+                       os_text);
   }
   std::string out = "\"";
   for (unsigned char c : message) {

@@ -14,7 +14,7 @@ struct Error {
   std::string os_text;     // strerror text for that code
 
   // Text for "Error: {}": the message in double quotes with backslash escapes
-  // for quotes, backslashes and control characters, or the OS code and text.
+  // for quotes, backslashes and control characters, or the OS code, kind and text.
   [[nodiscard]] std::string debug_form() const;
 
   bool operator==(const Error&) const = default;

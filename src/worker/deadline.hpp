@@ -3,6 +3,7 @@
 // stop signal of the thread that runs it. Network and database calls take
 // the smaller of their own limit and what is left, and abort on stop.
 
+#include <algorithm>
 #include <chrono>
 #include <stop_token>
 
@@ -25,6 +26,11 @@ struct Deadline {
 
   static Deadline after(std::chrono::steady_clock::duration limit, std::stop_token stop = {}) {
     return Deadline{std::chrono::steady_clock::now() + limit, std::move(stop)};
+  }
+
+  // The same stop signal with the earlier of this instant and `limit` from now.
+  [[nodiscard]] Deadline within(std::chrono::steady_clock::duration limit) const {
+    return Deadline{std::min(at, std::chrono::steady_clock::now() + limit), stop};
   }
 };
 

@@ -1,0 +1,184 @@
+#pragma once
+// Read access to the Ambrova database on Microsoft SQL Server: one TLS
+// connection per step, fixed statements with positional parameters, column
+// readers by name and the paged goods catalog.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "config/config.hpp"
+#include "platform/secret_store.hpp"
+#include "worker/deadline.hpp"
+
+namespace ambrova {
+
+// The limit of the whole connect and of each statement.
+inline constexpr std::chrono::milliseconds sql_time_limit{35'000};
+inline constexpr std::string_view application_name = "Tarvik.Connector/0.0.2";
+
+// Points the SQL Server client at a configuration file of its own in
+// `folder`, created with mode 0700, so that no configuration of the user's or
+// the system's changes what a connection trusts. Sets FREETDSCONF: call it
+// once at start-up, before any thread exists. Connects fail until it ran.
+common::Status use_private_client_config(const std::filesystem::path& folder);
+
+struct Connection;
+
+// One open, encrypted SQL Server connection with the login completed. Owned
+// by the step that opened it; dropping it closes the connection. After a
+// statement failed by its time limit the connection is broken and refuses
+// every further statement.
+class SqlClient {
+ public:
+  SqlClient(std::shared_ptr<Connection> connection, std::chrono::milliseconds limit);
+  SqlClient(SqlClient&&) noexcept;
+  SqlClient& operator=(SqlClient&&) noexcept;
+  SqlClient(const SqlClient&) = delete;
+  SqlClient& operator=(const SqlClient&) = delete;
+  ~SqlClient();
+
+  [[nodiscard]] bool broken() const;
+  [[nodiscard]] std::chrono::milliseconds statement_limit() const { return limit_; }
+  [[nodiscard]] const std::shared_ptr<Connection>& connection() const { return connection_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::chrono::milliseconds limit_;
+};
+
+// Opens a connection with the settings' host, port, database (only when not
+// blank), user and the password, within the smaller of `limit` and what is
+// left of `deadline`. `limit` also bounds each statement of the client.
+// Every failure: "Не удалось подключиться к Microsoft SQL Server. Проверьте
+// адрес, пароль и сертификат TLS".
+common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
+                                  const worker::Deadline& deadline,
+                                  std::chrono::milliseconds limit = sql_time_limit);
+
+// ---- Statements and rows ---------------------------------------------------
+
+// A statement parameter: Unicode text (UTF-8 here) or a 32-bit integer.
+using SqlParam = std::variant<std::string, std::int32_t>;
+
+// The server types the connector reads; anything else is Other.
+enum class SqlType {
+  Int, BigInt, Float, Real, Decimal, Money, Bit,
+  NVarChar, VarChar, NChar, Char,
+  DateTime, DateTime2, Date,
+  Other,
+};
+
+// A date and time without time zone, as the server stores it.
+struct SqlDateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::int32_t nanos = 0;
+
+  bool operator==(const SqlDateTime&) const = default;
+};
+
+struct SqlNull {
+  bool operator==(const SqlNull&) const = default;
+};
+// A value of a column type the connector does not read.
+struct SqlUnread {
+  bool operator==(const SqlUnread&) const = default;
+};
+
+// int -> int32; bigint -> int64; float, real, decimal, money -> double;
+// bit -> bool; the text types -> UTF-8; datetime, datetime2, date -> SqlDateTime.
+using SqlValue = std::variant<SqlNull, std::int32_t, std::int64_t, double, bool, std::string,
+                              SqlDateTime, SqlUnread>;
+
+struct SqlColumn {
+  std::string name;
+  SqlType type = SqlType::Other;
+};
+
+// One row of a first result set; columns are found by their exact name.
+class SqlRow {
+ public:
+  SqlRow(std::shared_ptr<const std::vector<SqlColumn>> columns, std::vector<SqlValue> values);
+
+  // The first column of that name, or nothing.
+  [[nodiscard]] const SqlValue* find(std::string_view name) const;
+  [[nodiscard]] const SqlColumn* column(std::string_view name) const;
+  [[nodiscard]] const std::vector<SqlColumn>& columns() const { return *columns_; }
+  [[nodiscard]] const std::vector<SqlValue>& values() const { return values_; }
+
+ private:
+  std::shared_ptr<const std::vector<SqlColumn>> columns_;
+  std::vector<SqlValue> values_;
+};
+
+// Sends one fixed statement with parameters "@P1", "@P2", ... through
+// sp_executesql and returns the rows of its first result set; the rest of the
+// answer is read and dropped. Bounded by the client's statement limit and
+// `deadline`. Failures: "SQL Server не ответил вовремя" at the limit (the
+// client is then broken), otherwise "Запрос чтения Ambrova не выполнен.
+// Проверьте схему базы и права SELECT".
+common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
+                                              const std::vector<SqlParam>& params,
+                                              const worker::Deadline& deadline);
+
+// ---- Readers -----------------------------------------------------------------
+
+// The text as stored, or "Поле {} в базе Ambrova не заполнено или несовместимо".
+common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column);
+// An int column's value, or the same message.
+common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view column);
+// The text trimmed of white space, empty for NULL, or "Поле {} в базе Ambrova несовместимо".
+common::Result<std::string> optional_text(const SqlRow& row, std::string_view column);
+
+struct ObjectEntry {
+  std::string label;  // the trimmed name, or "№" and the ID when the name is blank
+  std::int32_t id = 0;
+
+  bool operator==(const ObjectEntry&) const = default;
+};
+common::Result<ObjectEntry> object_entry(const SqlRow& row);
+common::Result<std::string> database_name(const SqlRow& row);
+// "BarCode1", "BarCode2", "BarCode3" read as optional texts, empty ones kept.
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row);
+
+// "<m>", "<i>{id}</i>" for each ID in the order given, "</m>".
+std::string mapping_xml(const std::vector<std::int32_t>& ids);
+template <class Range>
+std::string mapping_xml(const Range& ids) {
+  return mapping_xml(std::vector<std::int32_t>(std::begin(ids), std::end(ids)));
+}
+
+// ---- Goods catalog -----------------------------------------------------------
+
+struct Good {
+  std::int32_t id = 0;
+  std::string name;                   // trimmed, may be empty
+  std::string code;                   // trimmed, may be empty
+  std::vector<std::string> barcodes;  // 0 to 3 non-empty trimmed texts
+
+  bool operator==(const Good&) const = default;
+};
+
+inline constexpr std::int32_t catalog_page_size = 2'000;
+inline constexpr std::size_t catalog_limit = 100'000;
+
+// Every active good in ascending ID order, on a connection of its own made
+// with the settings and the SQL password of the keychain.
+common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
+                                               platform::SecretStore& store,
+                                               const worker::Deadline& deadline);
+
+}  // namespace ambrova

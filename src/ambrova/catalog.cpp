@@ -1,0 +1,77 @@
+// The goods catalog: keyset pages of 2,000 on a connection of its own.
+
+#include "ambrova/ambrova.hpp"
+#include "common/text.hpp"
+#include "products/products.hpp"
+
+namespace ambrova {
+
+namespace {
+
+constexpr std::string_view catalog_page =
+    "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
+    "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
+
+common::Result<common::Secret> stored_password(platform::SecretStore& store) {
+  auto entry = config::Settings::password_entry(store);
+  if (!entry) return std::unexpected(entry.error());
+  auto password = entry->read();
+  if (!password) return common::fail("Сохраните пароль подключения SQL");
+  return std::move(*password);
+}
+
+common::Result<Good> good_of(const SqlRow& row) {
+  auto id = required_i32(row, "ID");
+  if (!id) return std::unexpected(id.error());
+  auto name = optional_text(row, "Name");
+  if (!name) return std::unexpected(name.error());
+  auto code = optional_text(row, "Code");
+  if (!code) return std::unexpected(code.error());
+  auto codes = barcodes(row);
+  if (!codes) return std::unexpected(codes.error());
+  products::drop_empty(*codes);
+  return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
+}
+
+// Appends one page's goods; the last ID moves on with every row.
+common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
+                           std::int32_t& last_id) {
+  for (const auto& row : rows) {
+    auto good = good_of(row);
+    if (!good) return std::unexpected(good.error());
+    last_id = good->id;
+    goods.push_back(std::move(*good));
+  }
+  return {};
+}
+
+common::Result<std::vector<Good>> read_pages(SqlClient& client, const worker::Deadline& deadline) {
+  std::vector<Good> goods;
+  std::int32_t last_id = 0;
+  for (;;) {
+    auto rows = run_query(client, catalog_page, {last_id, catalog_page_size}, deadline);
+    if (!rows) return std::unexpected(rows.error());
+    if (goods.size() + rows->size() > catalog_limit) {
+      return common::fail("В каталоге Ambrova больше 100 000 товаров");
+    }
+    if (auto page = append_page(*rows, goods, last_id); !page) return std::unexpected(page.error());
+    if (rows->size() < static_cast<std::size_t>(catalog_page_size)) return goods;
+  }
+}
+
+}  // namespace
+
+common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
+                                               platform::SecretStore& store,
+                                               const worker::Deadline& deadline) {
+  if (auto server = settings.validate_sql_server(); !server) return std::unexpected(server.error());
+  if (common::is_blank(settings.sql_db)) return common::fail("Укажите имя базы данных");
+  auto password = stored_password(store);
+  if (!password) return std::unexpected(password.error());
+  auto client = connect(settings, *password, deadline);
+  password->clear();
+  if (!client) return std::unexpected(client.error());
+  return read_pages(*client, deadline);
+}
+
+}  // namespace ambrova

@@ -1,0 +1,96 @@
+// Rows and the column readers by name.
+
+#include <fmt/format.h>
+
+#include "ambrova/ambrova.hpp"
+#include "common/text.hpp"
+
+namespace ambrova {
+
+namespace {
+
+std::unexpected<common::Error> required_failed(std::string_view column) {
+  return common::fail(fmt::format("Поле {} в базе Ambrova не заполнено или несовместимо", column));
+}
+
+std::unexpected<common::Error> optional_failed(std::string_view column) {
+  return common::fail(fmt::format("Поле {} в базе Ambrova несовместимо", column));
+}
+
+}  // namespace
+
+SqlRow::SqlRow(std::shared_ptr<const std::vector<SqlColumn>> columns, std::vector<SqlValue> values)
+    : columns_(std::move(columns)), values_(std::move(values)) {}
+
+const SqlValue* SqlRow::find(std::string_view name) const {
+  for (std::size_t i = 0; i < columns_->size() && i < values_.size(); ++i) {
+    if ((*columns_)[i].name == name) return &values_[i];
+  }
+  return nullptr;
+}
+
+const SqlColumn* SqlRow::column(std::string_view name) const {
+  for (const auto& column : *columns_) {
+    if (column.name == name) return &column;
+  }
+  return nullptr;
+}
+
+common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column) {
+  const SqlValue* value = row.find(column);
+  const auto* text = value ? std::get_if<std::string>(value) : nullptr;
+  if (text == nullptr) return required_failed(column);
+  return std::string_view(*text);
+}
+
+common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view column) {
+  const SqlValue* value = row.find(column);
+  const auto* number = value ? std::get_if<std::int32_t>(value) : nullptr;
+  if (number == nullptr) return required_failed(column);
+  return *number;
+}
+
+common::Result<std::string> optional_text(const SqlRow& row, std::string_view column) {
+  const SqlValue* value = row.find(column);
+  if (value == nullptr) return optional_failed(column);
+  if (std::holds_alternative<SqlNull>(*value)) return std::string{};
+  const auto* text = std::get_if<std::string>(value);
+  if (text == nullptr) return optional_failed(column);
+  return std::string(common::trim_white_space(*text));
+}
+
+common::Result<ObjectEntry> object_entry(const SqlRow& row) {
+  auto id = required_i32(row, "ID");
+  if (!id) return std::unexpected(id.error());
+  auto name = optional_text(row, "Name");
+  if (!name) return std::unexpected(name.error());
+  std::string label = name->empty() ? fmt::format("№{}", *id) : std::move(*name);
+  return ObjectEntry{std::move(label), *id};
+}
+
+common::Result<std::string> database_name(const SqlRow& row) {
+  auto name = required_text(row, "name");
+  if (!name) return std::unexpected(name.error());
+  return std::string(*name);
+}
+
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {
+  std::vector<std::string> out;
+  out.reserve(3);
+  for (std::string_view column : {"BarCode1", "BarCode2", "BarCode3"}) {
+    auto text = optional_text(row, column);
+    if (!text) return std::unexpected(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::string mapping_xml(const std::vector<std::int32_t>& ids) {
+  std::string out = "<m>";
+  out.reserve(ids.size() * 16 + 7);
+  for (std::int32_t id : ids) fmt::format_to(std::back_inserter(out), "<i>{}</i>", id);
+  out += "</m>";
+  return out;
+}
+
+}  // namespace ambrova

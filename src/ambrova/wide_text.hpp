@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 and the UTF-16 of ODBC's wide characters. Internal to the module.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ambrova {
+
+// Nothing when the bytes are not UTF-8.
+std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);
+// A lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+}  // namespace ambrova

@@ -1,0 +1,56 @@
+#pragma once
+// Start-up and process life: the command-line option, the data folder, the
+// one-instance lock with the open-window signal, the settings, the runtime,
+// the window shell, and the teardown when the GUI loop ends. All of it runs
+// on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <thread>
+
+#include "auth/auth.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/shell.hpp"
+
+namespace app {
+
+// The runtime of the process: it owns the thread of the one long-running
+// task (the worker). No other thread is started by the connector.
+class Runtime {
+ public:
+  Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime() { shutdown(); }
+
+  // Starts the task on its own thread; the task returns when its stop token
+  // asks it to. Fails when a task runs already or no thread can be made.
+  common::Status spawn(std::function<void(std::stop_token)> task);
+  // Asks the task to stop and waits until it has returned.
+  void shutdown();
+
+ private:
+  std::jthread task_;
+};
+
+// The whole process after `int main`: `args` are the process arguments
+// without the program path. Ok ends with status 0, an error with status 1.
+common::Status run(std::span<const char* const> args);
+
+// The one-time callback of the window shell: the window logic for the new window.
+common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shell, Runtime& runtime,
+                                                           auth::HttpClient client,
+                                                           config::Settings settings,
+                                                           std::filesystem::path data_dir,
+                                                           bool background);
+
+// Removes the autostart entry, both keychain entries and the data folder,
+// refusing while an instance runs; stops at the first failure.
+common::Status uninstall_cleanup(platform::SecretStore& keychain);
+
+}  // namespace app

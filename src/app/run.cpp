@@ -1,0 +1,74 @@
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/instance.hpp"
+#include "config/data_dir.hpp"
+#include "desktop/window_icon.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view product_name = "Tarvik.Connector";
+
+platform::WindowOptions window_options(bool visible) {
+  platform::WindowOptions options;
+  options.title = product_name;
+  options.width = 710;
+  options.height = 690;
+  options.min_width = 500;
+  options.min_height = 420;
+  options.icon = desktop::window_icon();
+  options.visible = visible;
+  return options;
+}
+
+}  // namespace
+
+common::Status run(std::span<const char* const> args) {
+  // Only the first argument counts, compared byte for byte.
+  const std::string_view option = args.empty() || args[0] == nullptr ? "" : args[0];
+  if (option == "--uninstall-cleanup") {
+    auto keychain = platform::make_secret_service_store();
+    return uninstall_cleanup(*keychain);
+  }
+  const bool background = option == "--background";
+
+  auto data_dir = config::data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto lock = open_lock_file(*data_dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto locked = try_lock(*lock);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked == Lock::held_elsewhere) {
+    // The running instance shows its window when asked by hand.
+    if (background) return {};
+    return signal_open_window(*data_dir);
+  }
+
+  auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
+  if (!settings) return std::unexpected(settings.error());
+  Runtime runtime;
+  auto client = auth::client();
+  if (!client) {
+    runtime.shutdown();
+    return std::unexpected(client.error());
+  }
+
+  const bool visible = !(background && settings->enabled);
+  auto shown = platform::run_shell(window_options(visible), [&](platform::Shell& shell) {
+    return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
+                      background);
+  });
+  if (!shown) {
+    runtime.shutdown();
+    lock->reset();
+    return shown;
+  }
+  // The lock goes first, so that a new instance may start while the worker stops.
+  lock->reset();
+  runtime.shutdown();
+  return {};
+}
+
+}  // namespace app

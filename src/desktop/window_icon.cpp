@@ -1,0 +1,12 @@
+#include "desktop/window_icon.hpp"
+
+extern "C" const unsigned char tarvik_embed_program_icon[];
+extern "C" const unsigned char tarvik_embed_program_icon_end[];
+
+namespace desktop {
+
+platform::RgbaImage window_icon() {
+  return {64, 64, {tarvik_embed_program_icon, tarvik_embed_program_icon_end}};
+}
+
+}  // namespace desktop

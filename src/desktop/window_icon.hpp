@@ -1,0 +1,11 @@
+#pragma once
+// The program icon built into the program: 64 x 64 RGBA pixels, rows top to bottom.
+
+#include "platform/shell.hpp"
+
+namespace desktop {
+
+// A copy of the icon's 16,384 bytes with its size; for the window and the tray.
+platform::RgbaImage window_icon();
+
+}  // namespace desktop

@@ -1,0 +1,375 @@
+// The GTK window shell: a GtkWindow holding a GtkGLArea that Dear ImGui's
+// OpenGL 3 renderer draws into. Passes are driven by one GLib source whose
+// ready time any thread may move forward; while the window is hidden the
+// source runs the logic pass itself and nothing is drawn.
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/gtk_input.hpp"
+#include "platform/shell.hpp"
+
+extern "C" const unsigned char tarvik_embed_window_font[];
+extern "C" const unsigned char tarvik_embed_window_font_end[];
+
+namespace platform {
+
+namespace {
+
+constexpr float font_size = 15.0f;
+
+// Latin, Cyrillic, and the punctuation the texts use: «» · × (Latin-1),
+// dashes and … (General Punctuation), №.
+constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x2027,
+                                    0x2116, 0x2116, 0};
+
+// The one GLib source of passes. request() may come from any thread, also
+// after detach(), when it does nothing.
+class PassTimer final : public RepaintTarget {
+ public:
+  PassTimer(void (*on_due)(void*), void* data) : on_due_(on_due), data_(data) {
+    static GSourceFuncs funcs = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_callback(source_, due, this, nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  PassTimer(const PassTimer&) = delete;
+  PassTimer& operator=(const PassTimer&) = delete;
+  ~PassTimer() override { detach(); }
+
+  void request(std::chrono::milliseconds delay) override {
+    std::lock_guard lock(mutex_);
+    if (source_ == nullptr) return;
+    const gint64 at = g_get_monotonic_time() + std::max<gint64>(0, delay.count()) * 1000;
+    const gint64 current = g_source_get_ready_time(source_);
+    if (current < 0 || at < current) g_source_set_ready_time(source_, at);
+  }
+
+  void detach() {
+    std::lock_guard lock(mutex_);
+    if (source_ == nullptr) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+
+ private:
+  static gboolean dispatch(GSource*, GSourceFunc callback, gpointer data) {
+    return callback(data);
+  }
+  static gboolean due(gpointer self) {
+    auto* timer = static_cast<PassTimer*>(self);
+    {
+      std::lock_guard lock(timer->mutex_);
+      if (timer->source_ != nullptr) g_source_set_ready_time(timer->source_, -1);
+    }
+    timer->on_due_(timer->data_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::mutex mutex_;
+  GSource* source_ = nullptr;
+  void (*on_due_)(void*);
+  void* data_;
+};
+
+GdkPixbuf* pixbuf_of(const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const WindowOptions& options) : options_(options) {}
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+  ~GtkShell() override { close(); }
+
+  common::Status open();
+  common::Status run(const CreateView& create);
+
+  void send(WindowCommand command) override;
+  Repaint repaint() override { return Repaint(timer_); }
+  common::Result<Texture> load_texture(std::string_view name, const RgbaImage& image) override;
+  ImVec2 inner_size() const override {
+    return {static_cast<float>(gtk_widget_get_allocated_width(area_)),
+            static_cast<float>(gtk_widget_get_allocated_height(area_))};
+  }
+  bool close_requested() const override { return close_requested_; }
+
+ private:
+  static void on_due(void* self);
+  static void on_input(void* self);
+  static gboolean on_render(GtkGLArea*, GdkGLContext*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_commands(gpointer self);
+
+  void pass(bool draw);
+  void apply(WindowCommand command);
+  void close();
+
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  ImGuiContext* imgui_ = nullptr;
+  bool renderer_ = false;
+  GtkInput input_;
+  std::shared_ptr<PassTimer> timer_;
+  std::unique_ptr<View> view_;
+  std::vector<GLuint> textures_;
+  std::vector<WindowCommand> commands_;
+  guint commands_source_ = 0;
+  bool close_requested_ = false;
+  bool close_cancelled_ = false;
+  bool in_pass_ = false;
+  bool ended_ = false;
+};
+
+common::Status GtkShell::open() {
+  // The program name becomes the window's class, so it is set before GTK starts.
+  g_set_prgname(options_.title.c_str());
+  g_set_application_name(options_.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return common::fail("Не удалось открыть окно: нет дисплея");
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  if (GdkPixbuf* icon = pixbuf_of(options_.icon)) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  area_ = gtk_gl_area_new();
+  gtk_gl_area_set_required_version(GTK_GL_AREA(area_), 3, 2);
+  gtk_gl_area_set_has_alpha(GTK_GL_AREA(area_), FALSE);
+  gtk_widget_set_size_request(area_, options_.min_width, options_.min_height);
+  gtk_widget_set_can_focus(area_, TRUE);
+  gtk_container_add(GTK_CONTAINER(window_), area_);
+  gtk_widget_show(area_);
+
+  // The GL context must exist before the view loads its textures, also for a hidden start.
+  gtk_widget_realize(area_);
+  gtk_gl_area_make_current(GTK_GL_AREA(area_));
+  if (gtk_gl_area_get_error(GTK_GL_AREA(area_)) != nullptr) {
+    return common::fail("Не удалось открыть окно: OpenGL недоступен");
+  }
+
+  IMGUI_CHECKVERSION();
+  imgui_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no GUI state is stored between runs
+  io.LogFilename = nullptr;
+  ImFontConfig font;
+  font.FontDataOwnedByAtlas = false;
+  const auto font_bytes = static_cast<int>(tarvik_embed_window_font_end - tarvik_embed_window_font);
+  // ImGui reads the font in place; it never writes to it.
+  void* font_data = const_cast<unsigned char*>(tarvik_embed_window_font);
+  if (io.Fonts->AddFontFromMemoryTTF(font_data, font_bytes, font_size, &font, glyph_ranges) ==
+      nullptr) {
+    return common::fail("Не удалось открыть окно: шрифт не загружен");
+  }
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (!ImGui_ImplOpenGL3_Init("#version 150")) {
+    return common::fail("Не удалось открыть окно: OpenGL недоступен");
+  }
+  renderer_ = true;
+
+  input_.attach(window_, area_, on_input, this);
+  timer_ = std::make_shared<PassTimer>(on_due, this);
+  g_signal_connect(area_, "render", G_CALLBACK(on_render), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  return {};
+}
+
+common::Status GtkShell::run(const CreateView& create) {
+  auto view = create(*this);
+  if (!view) return std::unexpected(view.error());
+  view_ = std::move(*view);
+  if (options_.visible) gtk_widget_show(window_);
+  timer_->request(std::chrono::milliseconds(0));
+  gtk_main();
+  close();
+  return {};
+}
+
+void GtkShell::send(WindowCommand command) {
+  if (command == WindowCommand::cancel_close) {
+    close_cancelled_ = true;
+    return;
+  }
+  commands_.push_back(command);
+  if (!in_pass_ && commands_source_ == 0) commands_source_ = g_idle_add(on_commands, this);
+}
+
+common::Result<Texture> GtkShell::load_texture(std::string_view, const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return common::fail("Не удалось загрузить изображение");
+  }
+  gtk_gl_area_make_current(GTK_GL_AREA(area_));
+  if (gtk_gl_area_get_error(GTK_GL_AREA(area_)) != nullptr) {
+    return common::fail("Не удалось загрузить изображение");
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  if (texture == 0) return common::fail("Не удалось загрузить изображение");
+  textures_.push_back(texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, image.pixels.data());
+  if (glGetError() != GL_NO_ERROR) return common::fail("Не удалось загрузить изображение");
+  return Texture{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)), image.width,
+                 image.height};
+}
+
+void GtkShell::on_due(void* self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->ended_) return;
+  // A shown window draws on its next frame; a hidden or minimized one never
+  // does, so the logic runs here without drawing.
+  GdkWindow* surface = gtk_widget_get_window(shell->window_);
+  const bool drawn = gtk_widget_get_mapped(shell->area_) && surface != nullptr &&
+                     gdk_window_is_viewable(surface) &&
+                     (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (drawn) {
+    gtk_widget_queue_draw(shell->area_);
+  } else {
+    shell->pass(false);
+  }
+}
+
+void GtkShell::on_input(void* self) {
+  static_cast<GtkShell*>(self)->timer_->request(std::chrono::milliseconds(0));
+}
+
+gboolean GtkShell::on_render(GtkGLArea*, GdkGLContext*, gpointer self) {
+  static_cast<GtkShell*>(self)->pass(true);
+  return TRUE;
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->close_requested_ = true;
+  shell->timer_->request(std::chrono::milliseconds(0));
+  return TRUE;  // the pass decides whether the window closes
+}
+
+gboolean GtkShell::on_commands(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->commands_source_ = 0;
+  auto commands = std::move(shell->commands_);
+  shell->commands_.clear();
+  for (WindowCommand command : commands) shell->apply(command);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::pass(bool draw) {
+  if (ended_ || in_pass_) return;
+  in_pass_ = true;
+  const bool closing = close_requested_;
+  close_cancelled_ = false;
+  input_.new_frame();
+  if (draw) ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  view_->update(*this);
+  view_->ui(*this);
+  ImGui::Render();
+  if (draw) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    glViewport(0, 0, static_cast<GLsizei>(size.x * scale.x), static_cast<GLsizei>(size.y * scale.y));
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
+  input_.end_frame();
+  in_pass_ = false;
+
+  if (closing) {
+    close_requested_ = false;
+    if (!close_cancelled_) {
+      ended_ = true;
+      gtk_main_quit();
+      return;
+    }
+  }
+  if (!commands_.empty() && commands_source_ == 0) commands_source_ = g_idle_add(on_commands, this);
+}
+
+void GtkShell::apply(WindowCommand command) {
+  switch (command) {
+    case WindowCommand::visible:
+      gtk_widget_show(window_);
+      break;
+    case WindowCommand::not_visible:
+      gtk_widget_hide(window_);
+      break;
+    case WindowCommand::not_minimized:
+      gtk_window_deiconify(GTK_WINDOW(window_));
+      break;
+    case WindowCommand::focus:
+      gtk_window_present(GTK_WINDOW(window_));
+      break;
+    case WindowCommand::close:
+      close_requested_ = true;
+      break;
+    case WindowCommand::cancel_close:
+      break;
+  }
+  timer_->request(std::chrono::milliseconds(0));
+}
+
+void GtkShell::close() {
+  ended_ = true;
+  if (timer_) timer_->detach();
+  if (commands_source_ != 0) g_source_remove(commands_source_);
+  commands_source_ = 0;
+  if (area_ != nullptr && gtk_widget_get_realized(area_)) {
+    gtk_gl_area_make_current(GTK_GL_AREA(area_));
+  }
+  view_.reset();
+  if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+  textures_.clear();
+  if (renderer_) ImGui_ImplOpenGL3_Shutdown();
+  renderer_ = false;
+  if (imgui_ != nullptr) ImGui::DestroyContext(imgui_);
+  imgui_ = nullptr;
+  input_.detach();
+  if (window_ != nullptr) {
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+  window_ = nullptr;
+  area_ = nullptr;
+}
+
+}  // namespace
+
+common::Status run_shell(const WindowOptions& options, const CreateView& create) {
+  GtkShell shell(options);
+  if (auto opened = shell.open(); !opened) return opened;
+  return shell.run(create);
+}
+
+}  // namespace platform

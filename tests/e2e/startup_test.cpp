@@ -1,0 +1,101 @@
+// Start-up of the built program up to the window: settings that refuse,
+// and a second instance while another process holds the lock.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "e2e/program.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = root_ / "home";
+    data_ = e2e::data_dir(home_);
+    std::filesystem::create_directories(data_);
+  }
+
+  testing_support::TempDir root_;
+  std::filesystem::path home_;
+  std::filesystem::path data_;
+};
+
+TEST_F(StartupTest, InvalidSettingsEndStartUpWithTheStoreMessage) {
+  for (const std::string settings : {R"({"x":1})", R"({"source":"1c"})"}) {
+    SCOPED_TRACE(settings);
+    write_file(data_ / "settings.json", settings);
+    const auto outcome = e2e::run(home_, {});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: \"Повреждён файл настроек или состояния обмена\"\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_file(data_ / "settings.json"), settings);
+  }
+}
+
+TEST_F(StartupTest, SecondStartByHandLeavesTheOpenWindowSignal) {
+  e2e::HeldLock lock(data_ / "instance.lock");
+  ASSERT_TRUE(lock.held());
+  const auto outcome = e2e::run(home_, {});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_TRUE(std::filesystem::is_regular_file(data_ / "open-window"));
+  EXPECT_EQ(std::filesystem::file_size(data_ / "open-window"), 0u);
+
+  // The running window has not taken the signal yet: still a success.
+  const auto again = e2e::run(home_, {});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(std::filesystem::exists(data_ / "open-window"));
+}
+
+TEST_F(StartupTest, SecondStartInTheBackgroundChangesNothing) {
+  write_file(data_ / "settings.json", R"({"enabled":true})");
+  e2e::HeldLock lock(data_ / "instance.lock");
+  ASSERT_TRUE(lock.held());
+  const auto before = e2e::snapshot(home_);
+  const auto outcome = e2e::run(home_, {"--background"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(e2e::snapshot(home_), before);
+}
+
+TEST_F(StartupTest, DataFolderThatCannotBeMadeGivesItsMessage) {
+  std::filesystem::remove_all(home_ / "Library");
+  write_file(home_ / "Library", "a file where the folder belongs");
+  const auto outcome = e2e::run(home_, {});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: \"Не удалось создать папку приложения\"\n");
+}
+
+TEST_F(StartupTest, LockFileThatCannotBeOpenedGivesTheOsError) {
+  std::filesystem::create_directory(data_ / "instance.lock");
+  const auto outcome = e2e::run(home_, {});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "Error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, WindowThatCannotOpenEndsWithTheShellsErrorAndFreesTheLock) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 HOME='" +
+                              home_.string() + "' " + TARVIK_PROGRAM + " 2>&1; echo \"status $?\"";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  EXPECT_EQ(out, "Error: \"Не удалось открыть окно: нет дисплея\"\nstatus 1\n");
+  EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
+}
+
+}  // namespace

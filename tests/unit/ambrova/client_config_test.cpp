@@ -1,0 +1,91 @@
+// The private client configuration, the trust bundle and the connection string.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ambrova/client_config.hpp"
+#include "ambrova/connection.hpp"
+#include "sql_fixture.hpp"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(ClientConfig, FolderIsPrivateAndNamedByTheVariable) {
+  const auto& folder = ambrova_test::client_config_folder();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(ambrova::client_config_file(), folder / "freetds.conf");
+}
+
+TEST(ClientConfig, SectionNamesHostPortTrustAndHostCheck) {
+  TempDir dir;
+  config::Settings settings;
+  settings.sql_host = "sql.example.org";
+  settings.sql_port = 14330;
+  auto section = ambrova::write_client_section(dir / "freetds.conf", settings, "PEM TEXT");
+  ASSERT_TRUE(section);
+  const auto& bundle = (*section)->bundle.path();
+  EXPECT_EQ(read_file(bundle), "PEM TEXT");
+  struct stat info {};
+  ASSERT_EQ(::stat(bundle.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(dir / "freetds.conf"),
+            "[" + (*section)->name + "]\n"
+            "\thost = sql.example.org\n"
+            "\tport = 14330\n"
+            "\ttds version = 7.4\n"
+            "\tencryption = require\n"
+            "\tca file = " + bundle.string() + "\n"
+            "\tcheck certificate hostname = yes\n");
+  const auto path = bundle;
+  section->reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(TrustBundle, SystemRootsThenTheUsersCertificatesAsPem) {
+  TempDir dir;
+  fakes::TestCa ca;
+  write_file(dir / "roots.pem", "ROOTS");
+  write_file(dir / "ca.der", ca.cert_der());
+  write_file(dir / "two.pem", ca.cert_pem() + fakes::TestCa("Second").cert_pem());
+  write_file(dir / "garbage.der", "\x30\x03\x01\x01\xff" "extra");
+  EXPECT_EQ(ambrova::trust_bundle(dir / "roots.pem", ""), "ROOTS\n");
+  EXPECT_EQ(ambrova::trust_bundle(dir / "roots.pem", (dir / "ca.der").string()),
+            "ROOTS\n" + ca.cert_pem());
+  auto two = ambrova::trust_bundle(dir / "roots.pem", (dir / "two.pem").string());
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->find(ca.cert_pem()), 6u);
+  std::size_t blocks = 0;
+  for (auto at = two->find("BEGIN CERTIFICATE"); at != std::string::npos;
+       at = two->find("BEGIN CERTIFICATE", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 2u);
+  for (const char* bad : {"missing.pem", "garbage.der", "roots.pem"}) {
+    auto bundle = ambrova::trust_bundle(dir / "roots.pem", (dir / bad).string());
+    ASSERT_FALSE(bundle) << bad;
+    EXPECT_EQ(bundle.error().message, ambrova_test::connect_message);
+  }
+}
+
+TEST(ConnectionString, NamesTheSectionAndNeverAServer) {
+  config::Settings settings;
+  settings.sql_user = "sa";
+  settings.sql_db = " X ";
+  const auto text = ambrova::connection_string("tarvik-abc", settings, common::Secret::from("p}w"));
+  EXPECT_EQ(text.view(),
+            "DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};SERVERNAME={tarvik-abc};"
+            "UID={sa};PWD={p}w};APP={Tarvik.Connector/0.0.2};ApplicationIntent=ReadOnly;"
+            "ClientCharset=UTF-8;DATABASE={ X };");
+  settings.sql_db = " ";
+  EXPECT_EQ(ambrova::connection_string("s", settings, common::Secret::from("p")).view().find("DATABASE"),
+            std::string_view::npos);
+  EXPECT_TRUE(ambrova::connection_string("s", settings, common::Secret::from("a};b")).empty());
+  EXPECT_EQ(ambrova::sql_credentials(" u ", common::Secret::from("")).view(), "UID={ u };PWD={};");
+}
+
+}  // namespace

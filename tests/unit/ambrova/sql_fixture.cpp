@@ -1,0 +1,55 @@
+#include "sql_fixture.hpp"
+
+#include <cstdlib>
+
+namespace ambrova_test {
+
+namespace {
+
+class ClientConfigEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static testing_support::TempDir folder;
+    ASSERT_TRUE(ambrova::use_private_client_config(folder / "client"));
+  }
+};
+
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new ClientConfigEnvironment);
+
+}  // namespace
+
+const std::filesystem::path& client_config_folder() {
+  static const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("FREETDSCONF")).parent_path();
+  return folder;
+}
+
+worker::Deadline far_deadline() { return worker::Deadline::after(std::chrono::minutes(5)); }
+
+SqlTest::SqlTest() { ca_file_ = ca_.write_cert(dir_ / "ca.pem"); }
+
+fakes::TdsServerOptions SqlTest::options_for(const std::vector<std::string>& hosts) const {
+  fakes::TdsServerOptions options;
+  const auto leaf = ca_.issue(hosts);
+  options.cert_pem = leaf.cert_pem;
+  options.key_pem = leaf.key_pem;
+  return options;
+}
+
+fakes::FakeTdsServer& SqlTest::start(fakes::TdsServerOptions options) {
+  server_ = std::make_unique<fakes::FakeTdsServer>(std::move(options));
+  return *server_;
+}
+
+config::Settings SqlTest::settings() const {
+  config::Settings settings;
+  settings.sql_host = "127.0.0.1";
+  settings.sql_port = server_ ? server_->port() : 1;
+  settings.sql_user = "sa";
+  settings.sql_db = "Ambrova";
+  settings.sql_ca_file = ca_file_.string();
+  return settings;
+}
+
+}  // namespace ambrova_test
