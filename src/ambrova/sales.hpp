@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ambrova/ambrova.hpp"
+#include "common/result.hpp"
+#include "worker/deadline.hpp"
+
 namespace ambrova {
 
 // A date and time without a zone, as SQL Server's datetime2 holds it.
@@ -24,5 +28,26 @@ struct Sale {
   LocalDateTime sale_date{};
   std::vector<SaleLine> lines;
 };
+
+// A float column's value, or "Поле {} в базе Ambrova не заполнено или несовместимо".
+common::Result<double> required_f64(const SqlRow& row, std::string_view column);
+// A datetime2 column's value, or the same message.
+common::Result<LocalDateTime> required_datetime2(const SqlRow& row, std::string_view column);
+
+inline constexpr std::int32_t retail_sale_type = 2;
+inline constexpr std::int32_t sale_batch_documents = 100;
+inline constexpr std::size_t sale_batch_row_limit = 25'000;
+
+// True when the accounting object exists and is not deleted.
+common::Result<bool> object_exists(SqlClient& client, std::int32_t object,
+                                   const worker::Deadline& deadline);
+// The highest retail sale operation ID of the object (0 when there is none).
+common::Result<std::int32_t> sales_anchor(SqlClient& client, std::int32_t object,
+                                          const worker::Deadline& deadline);
+// The next sale documents above the cursor, at most 100, each with every line.
+common::Result<std::vector<Sale>> sale_batch(SqlClient& client, std::int32_t object,
+                                             std::int32_t cursor, const worker::Deadline& deadline);
+// Rows of a sale batch grouped into documents (checked for one number and date each).
+common::Result<std::vector<Sale>> group_sale_rows(const std::vector<SqlRow>& rows);
 
 }  // namespace ambrova

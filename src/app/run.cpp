@@ -1,7 +1,9 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "ambrova/ambrova.hpp"
 #include "app/instance.hpp"
+#include "common/product.hpp"
 #include "config/data_dir.hpp"
 #include "desktop/window_icon.hpp"
 
@@ -9,11 +11,9 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view product_name = "Tarvik.Connector";
-
 platform::WindowOptions window_options(bool visible) {
   platform::WindowOptions options;
-  options.title = product_name;
+  options.title = common::window_title;
   options.width = 710;
   options.height = 690;
   options.min_width = 500;
@@ -48,6 +48,11 @@ common::Status run(std::span<const char* const> args) {
 
   auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
   if (!settings) return std::unexpected(settings.error());
+  // Before any thread exists: the SQL Server client reads only our own configuration.
+  if (auto private_config = ambrova::use_private_client_config(*data_dir / "sql-client");
+      !private_config) {
+    return private_config;
+  }
   Runtime runtime;
   auto client = auth::client();
   if (!client) {

@@ -124,10 +124,12 @@ class Answer {
   std::unique_ptr<Transfer> transfer_;
 };
 
-// How a record is read from a JSON value; each record type specialises it
-// with `static std::optional<T> read(const common::json::Value&)`.
+// How a record is read from a JSON value: by its own `static std::optional<T>
+// read(const common::json::Value&)` unless the type specialises this.
 template <class T>
-struct JsonRecord;
+struct JsonRecord {
+  static std::optional<T> read(const common::json::Value& value) { return T::read(value); }
+};
 
 template <>
 struct JsonRecord<common::json::Value> {

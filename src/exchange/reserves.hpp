@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ambrova/ambrova.hpp"
+#include "auth/auth.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
@@ -62,5 +64,16 @@ bool has_document(const std::filesystem::path& folder);
 common::Status write_document(const std::filesystem::path& folder, std::string_view text);
 // Renames "Operations.xml" to the inactive name, when there is one.
 common::Status mark_inactive(const std::filesystem::path& folder);
+
+struct Summary;
+
+inline constexpr int reserve_pages = 25;
+inline constexpr int reserve_page_size = 100;
+
+// The reserves stage: a document for every new active FBS order of the last
+// week, and the documents of orders that ended renamed aside.
+common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
+                        const config::Settings& settings, const std::filesystem::path& data_dir,
+                        Summary& summary, const worker::Deadline& deadline);
 
 }  // namespace exchange

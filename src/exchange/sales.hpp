@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambrova/sales.hpp"
+#include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "exchange/records.hpp"
@@ -31,5 +32,23 @@ common::Result<std::string> created_date(const ambrova::LocalDateTime& sale_date
 // The JSON body of POST "api/order/" (keys in byte order).
 common::json::Value order_body(const config::Settings& settings, const std::string& external_id,
                                const std::string& created, const std::vector<RemoteLine>& lines);
+
+struct Summary;
+
+inline constexpr int sale_batches_per_run = 10;
+
+// The one order with this external id, nothing, or the duplicate message.
+common::Result<std::optional<RemoteOrder>> find_retail_order(const auth::Cabinet& cabinet,
+                                                             const config::Settings& settings,
+                                                             const std::string& external_id,
+                                                             const worker::Deadline& deadline);
+// Finds or creates the sale's order and verifies what the service stored.
+common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
+                         const ambrova::Sale& sale, const std::string& external_id,
+                         const std::vector<RemoteLine>& lines, const worker::Deadline& deadline);
+// The sales stage: the anchor on the first run, then up to 10 batches.
+common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
+                              const config::Settings& settings, LoadedState& state,
+                              Summary& summary, const worker::Deadline& deadline);
 
 }  // namespace exchange

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ambrova/ambrova.hpp"
+#include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "exchange/records.hpp"
@@ -45,5 +47,22 @@ common::Result<std::vector<bool>> check_stock_answer(const std::vector<StockChan
 // Remembers the accepted items; returns how many there were.
 std::uint64_t remember_accepted(const std::vector<StockChange>& chunk,
                                 const std::vector<bool>& accepted, State& state);
+
+// The answer of PUT "api/wms/stock": a JSON array of results.
+struct StockAnswer {
+  std::vector<StockResult> items;
+  static std::optional<StockAnswer> read(const common::json::Value& value);
+};
+
+struct Summary;
+
+// The store sums of the linked goods of the object, as whole quantities.
+common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
+                                                 const config::Mapping& mapping,
+                                                 const worker::Deadline& deadline);
+// The stock stage: changed quantities and sold SKUs in chunks of 100.
+common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
+                            const config::Settings& settings, LoadedState& state,
+                            Summary& summary, const worker::Deadline& deadline);
 
 }  // namespace exchange

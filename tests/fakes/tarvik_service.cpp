@@ -186,6 +186,7 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
   std::optional<ScriptedAnswer> scripted;
+  std::vector<Handler> handlers;
   {
     std::lock_guard lock(mutex_);
     log_.push_back(logged);
@@ -194,12 +195,22 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
       scripted = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
     }
+    handlers = handlers_;
+  }
+  for (const auto& handler : handlers) {
+    if (scripted) break;
+    scripted = handler(logged);
   }
   if (scripted) {
     answer_scripted(*scripted, response);
   } else {
     answer_default(logged, response);
   }
+}
+
+void TarvikService::add_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_.push_back(std::move(handler));
 }
 
 void TarvikService::answer_scripted(const ScriptedAnswer& answer, httplib::Response& response) {

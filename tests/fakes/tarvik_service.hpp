@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,10 @@ class TarvikService {
   void script(const std::string& method, const std::string& path,
               std::vector<ScriptedAnswer> answers);
   void clear_script(const std::string& method, const std::string& path);
+  // A handler asked, in order of registration, after the scripts and before
+  // the defaults; it answers a request by returning an answer, or passes.
+  using Handler = std::function<std::optional<ScriptedAnswer>(const LoggedRequest&)>;
+  void add_handler(Handler handler);
 
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
   [[nodiscard]] std::vector<LoggedRequest> requests(const std::string& method,
@@ -127,6 +132,7 @@ class TarvikService {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> scripts_;
   std::vector<LoggedRequest> log_;
+  std::vector<Handler> handlers_;
 };
 
 }  // namespace fakes

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fakes/memory_secret_store.hpp"
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 namespace {
 

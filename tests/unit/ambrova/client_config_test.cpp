@@ -5,7 +5,7 @@
 
 #include "ambrova/client_config.hpp"
 #include "ambrova/connection.hpp"
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ambrova/client_config.hpp"
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 namespace {
 

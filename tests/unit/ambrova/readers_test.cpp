@@ -7,7 +7,7 @@
 #include <set>
 
 #include "products/products.hpp"
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <thread>
 
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 namespace {
 

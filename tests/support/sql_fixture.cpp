@@ -1,4 +1,4 @@
-#include "sql_fixture.hpp"
+#include "support/sql_fixture.hpp"
 
 #include <cstdlib>
 

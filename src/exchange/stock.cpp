@@ -1,0 +1,93 @@
+// The stock stage: quantities of the linked goods from dbo.Store, the changed
+// ones sent in chunks, every answer checked item by item before anything of
+// it is remembered, and the state saved after every chunk with accepted items.
+
+#include <algorithm>
+
+#include "exchange/exchange.hpp"
+#include "exchange/fetch.hpp"
+
+namespace exchange {
+
+namespace {
+
+constexpr std::string_view store_statement =
+    "DECLARE @goods xml = CAST(@P2 AS xml);\n"
+    "             SELECT s.GoodID, SUM(s.Qtty) AS Quantity FROM dbo.Store s\n"
+    "             JOIN @goods.nodes('/m/i') AS ids(n) ON s.GoodID = ids.n.value('(text())[1]', 'int')\n"
+    "             WHERE s.ObjectID=@P1 GROUP BY s.GoodID ORDER BY s.GoodID";
+
+common::Result<StockAnswer> send_chunk(const auth::Cabinet& cabinet,
+                                       const std::vector<StockChange>& chunk,
+                                       const std::string& warehouse,
+                                       const worker::Deadline& deadline) {
+  auto body = common::json::dump_compact(stock_rows(chunk, warehouse));
+  auto request = cabinet.request("PUT", "api/wms/stock");
+  if (request && body) request->json(std::string_view(*body));
+  return detail::fetch<StockAnswer>(std::move(request), deadline);
+}
+
+}  // namespace
+
+std::optional<StockAnswer> StockAnswer::read(const common::json::Value& value) {
+  if (!value.is_array()) return std::nullopt;
+  StockAnswer answer;
+  for (const auto& element : value) {
+    auto item = StockResult::read(element);
+    if (!item) return std::nullopt;
+    answer.items.push_back(std::move(*item));
+  }
+  return answer;
+}
+
+common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
+                                                 const config::Mapping& mapping,
+                                                 const worker::Deadline& deadline) {
+  std::vector<std::int32_t> goods;
+  goods.reserve(mapping.size());
+  for (const auto& [good_id, link] : mapping) goods.push_back(good_id);
+  auto rows = ambrova::run_query(sql, store_statement, {object, ambrova::mapping_xml(goods)}, deadline);
+  if (!rows) return std::unexpected(rows.error());
+  StoreQuantities store;
+  for (const auto& row : *rows) {
+    auto good = ambrova::required_i32(row, "GoodID");
+    if (!good) return std::unexpected(good.error());
+    auto sum = ambrova::required_f64(row, "Quantity");
+    if (!sum) return std::unexpected(sum.error());
+    auto quantity = store_quantity(*sum);
+    if (!quantity) return std::unexpected(quantity.error());
+    store[*good] = *quantity;
+  }
+  return store;
+}
+
+common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
+                            const config::Settings& settings, LoadedState& state,
+                            Summary& summary, const worker::Deadline& deadline) {
+  auto store = store_quantities(sql, settings.source_object, settings.mapping, deadline);
+  if (!store) return std::unexpected(store.error());
+  const auto changes = stock_changes(settings, *store, state.state);
+  const std::string warehouse = std::to_string(settings.warehouse_id);
+  for (std::size_t start = 0; start < changes.size(); start += stock_chunk_size) {
+    const auto end = changes.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(changes.size(), start + stock_chunk_size));
+    const std::vector<StockChange> chunk(changes.begin() + static_cast<std::ptrdiff_t>(start), end);
+    auto answer = send_chunk(cabinet, chunk, warehouse, deadline);
+    if (!answer) return std::unexpected(answer.error());
+    auto accepted = check_stock_answer(chunk, answer->items, warehouse);
+    if (!accepted) return std::unexpected(accepted.error());
+    if (const auto count = remember_accepted(chunk, *accepted, state.state); count > 0) {
+      summary.stock += count;
+      state.state.history.last_stock_update = StockUpdate{
+          std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now()),
+          summary.stock};
+      if (auto saved = save_state(state.path, state.state); !saved) return saved;
+    }
+    if (std::ranges::find(*accepted, false) != accepted->end()) {
+      return common::fail("Tarvik отклонил часть изменений остатков");
+    }
+  }
+  return {};
+}
+
+}  // namespace exchange
