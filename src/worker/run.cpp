@@ -22,12 +22,6 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-Coin system_coin() {
-  return [engine = std::mt19937(std::random_device{}())]() mutable {
-    return std::bernoulli_distribution(0.5)(engine);
-  };
-}
-
 bool ticks_on(const auth::ReportedSession& reported) {
   return !std::holds_alternative<auth::SignedOut>(reported.state) &&
          !std::holds_alternative<auth::KeychainUnreadable>(reported.state);
@@ -170,6 +164,12 @@ void dispatch(Task& task, Command command) {
 }
 
 }  // namespace
+
+Coin system_coin() {
+  return [engine = std::mt19937(std::random_device{}())]() mutable {
+    return std::bernoulli_distribution(0.5)(engine);
+  };
+}
 
 void cycle(Task& task, bool run_exchange, bool reload) {
   auto cabinet = restore(task, reload);

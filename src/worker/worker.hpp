@@ -35,6 +35,8 @@ struct Timing {
 // Chooses which source is tried first when both are ready: true for the
 // commands. Both answers must be equally likely.
 using Coin = std::function<bool()>;
+// A fair coin from the system random source.
+Coin system_coin();
 
 // What the worker is given besides its settings, queue end and notifier.
 struct Services {
