@@ -298,4 +298,24 @@ common::Result<Cabinet> restore_session(const SessionServices& services, Reporte
                                         desktop::UiNotifier& notifier, bool reload,
                                         const worker::Deadline& deadline);
 
+// ---- Password sign-in and sign-out ---------------------------------------
+
+// Signs in with the login, the password as typed and the one-time code, and
+// stores the session. Sends exactly one SignIn event; true when signed in.
+bool sign_in(const SessionServices& services, std::string_view login, common::Secret password,
+             common::Secret code, desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+
+// Tells the service, deletes the keychain item and reports the signed-out
+// state. Sends exactly one SignedOut event, after a Session event on success.
+void sign_out(const SessionServices& services, ReportedSession& reported,
+              desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+
+// Opens a web address in the user's default browser without waiting.
+using UrlOpener = std::function<common::Status(const std::string& url)>;
+
+// The service's lost-password page through the given opener (the platform's
+// by default), or "Не удалось открыть страницу восстановления пароля".
+common::Status open_lost_password_page();
+common::Status open_lost_password_page(const UrlOpener& open);
+
 }  // namespace auth

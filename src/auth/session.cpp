@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "auth/auth.hpp"
+#include "auth/secret_json.hpp"
 #include "common/text.hpp"
 
 namespace auth {
@@ -22,32 +23,6 @@ std::optional<common::Secret> secret_text(const common::json::Value* value) {
   return common::Secret::from(text, text.size());
 }
 
-// Length of the text as a JSON string, quotes included.
-std::size_t quoted_size(std::string_view text) {
-  std::size_t size = 2;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    size += (c == '"' || c == '\\') ? 2 : byte < 0x20 ? 6 : 1;
-  }
-  return size;
-}
-
-void append_quoted(common::Secret& out, std::string_view text) {
-  out.append("\"");
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      const char escaped[2] = {'\\', c};
-      out.append(std::string_view(escaped, 2));
-    } else if (byte < 0x20) {
-      out.append(fmt::format("\\u{:04x}", byte));
-    } else {
-      out.append(std::string_view(&c, 1));
-    }
-  }
-  out.append("\"");
-}
-
 // {"access":…,"refresh":…,"access_until":…,"refresh_until":…}, compact.
 std::optional<common::Secret> session_text(const Session& session) {
   if (!common::is_utf8(session.access.view()) || !common::is_utf8(session.refresh.view())) {
@@ -56,13 +31,13 @@ std::optional<common::Secret> session_text(const Session& session) {
   const std::string until = fmt::format(",\"access_until\":{},\"refresh_until\":{}}}",
                                         session.access_until, session.refresh_until);
   const std::size_t size = std::string_view("{\"access\":,\"refresh\":").size() +
-                           quoted_size(session.access.view()) +
-                           quoted_size(session.refresh.view()) + until.size();
+                           detail::quoted_size(session.access.view()) +
+                           detail::quoted_size(session.refresh.view()) + until.size();
   common::Secret text(size);
   text.append("{\"access\":");
-  append_quoted(text, session.access.view());
+  detail::append_quoted(text, session.access.view());
   text.append(",\"refresh\":");
-  append_quoted(text, session.refresh.view());
+  detail::append_quoted(text, session.refresh.view());
   text.append(until);
   return text;
 }
@@ -107,12 +82,38 @@ std::int64_t unix_now() {
 
 namespace detail {
 
+// Length of the text as a JSON string, quotes included.
+std::size_t quoted_size(std::string_view text) {
+  std::size_t size = 2;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    size += (c == '"' || c == '\\') ? 2 : byte < 0x20 ? 6 : 1;
+  }
+  return size;
+}
+
+void append_quoted(common::Secret& out, std::string_view text) {
+  out.append("\"");
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      const char escaped[2] = {'\\', c};
+      out.append(std::string_view(escaped, 2));
+    } else if (byte < 0x20) {
+      out.append(fmt::format("\\u{:04x}", byte));
+    } else {
+      out.append(std::string_view(&c, 1));
+    }
+  }
+  out.append("\"");
+}
+
 std::optional<common::Secret> refresh_body(const common::Secret& refresh_token) {
   if (!common::is_utf8(refresh_token.view())) return std::nullopt;
   const std::string_view head = "{\"refreshToken\":";
-  common::Secret body(head.size() + quoted_size(refresh_token.view()) + 1);
+  common::Secret body(head.size() + detail::quoted_size(refresh_token.view()) + 1);
   body.append(head);
-  append_quoted(body, refresh_token.view());
+  detail::append_quoted(body, refresh_token.view());
   body.append("}");
   return body;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "common/secret.hpp"
 #include "config/config.hpp"
 
 namespace auth {
@@ -30,5 +31,13 @@ struct SignedIn {
 };
 
 using SessionState = std::variant<SignedOut, KeychainUnreadable, Failed, SignedIn>;
+
+// What a refusing Yandex ID sign-in answer asks for: the one-time code of
+// the login challenge, or a new try of a wrong code.
+struct YandexChallenge {
+  common::Secret challenge;
+};
+struct YandexWrongCode {};
+using YandexStep = std::variant<YandexChallenge, YandexWrongCode>;
 
 }  // namespace auth

@@ -3,22 +3,35 @@
 // an unbounded queue that the worker never waits on, and a repaint request
 // after every event so that the window drains the queue at once.
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "auth/session_state.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "desktop/support_messages.hpp"
 #include "exchange/exchange.hpp"
+#include "products/catalog.hpp"
+#include "setup/check.hpp"
 
 namespace desktop {
 
 namespace event {
+// A password sign-in attempt ended: signed in, or the one-time code is required.
+struct SignIn {
+  common::Result<bool> code_required;
+};
+// A Yandex ID sign-in step ended: signed in (no step), or what the service asks for.
+struct YandexSignIn {
+  common::Result<std::optional<auth::YandexStep>> step;
+};
 // The session state changed (or a reload asked to repeat it).
 struct Session {
   auth::SessionState state;
@@ -31,9 +44,49 @@ struct CabinetData {
 struct History {
   exchange::History history;
 };
+// A sign-out attempt ended.
+struct SignedOut {
+  common::Status result;
+};
+// The settings as saved, and whether the save switched the product catalog.
+struct Saved {
+  config::Settings settings;
+  bool catalog_switched = false;
+};
+struct SettingsSaved {
+  common::Result<Saved> result;
+};
+// An answer to the products tab.
+struct Catalog {
+  products::CatalogEvent event;
+};
+// An answer to the support panel for the cabinet the request named.
+struct Support {
+  SupportEvent event;
+  std::uint64_t cabinet = 0;
+};
+// A link publication attempt ended.
+struct LinksPublished {
+  common::Status result;
+};
+// The local TCP ports that accepted a connection.
+struct PortsDetected {
+  std::vector<std::uint16_t> ports;
+};
+struct DatabaseChecked {
+  common::Result<setup::DatabaseCheck> check;
+};
+struct ExchangeStarted {};
+struct ExchangeFinished {
+  common::Result<exchange::Summary> summary;
+};
 }  // namespace event
 
-using UiEvent = std::variant<event::Session, event::CabinetData, event::History>;
+using UiEvent =
+    std::variant<event::SignIn, event::YandexSignIn, event::Session, event::CabinetData,
+                 event::History, event::SignedOut, event::SettingsSaved, event::Catalog,
+                 event::Support, event::LinksPublished, event::PortsDetected,
+                 event::DatabaseChecked, event::ExchangeStarted, event::ExchangeFinished>;
 
 namespace detail {
 // The queue shared by the two ends.

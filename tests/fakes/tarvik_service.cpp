@@ -181,7 +181,8 @@ bool TarvikService::wait_stop(std::chrono::milliseconds limit) {
 }
 
 void TarvikService::handle(const httplib::Request& request, httplib::Response& response) {
-  LoggedRequest logged{request.method, request.path, {}, {}, request.body};
+  LoggedRequest logged{request.method, request.path, {}, {}, request.body,
+                       std::chrono::steady_clock::now()};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
   std::optional<ScriptedAnswer> scripted;
@@ -281,6 +282,14 @@ void TarvikService::answer_default(const LoggedRequest& request, httplib::Respon
       request.path == cabinet_path(account.host_name) + "api/knowledge/getApplicationData") {
     if (!authorized) return send_json(response, 401, {{"error", "invalid_token"}});
     return send_json(response, 200, application_data);
+  }
+  if (request.method == "PUT" &&
+      request.path.starts_with(cabinet_path(account.host_name) + "api/connector-links/")) {
+    if (!authorized) return send_json(response, 401, {{"error", "invalid_token"}});
+    if (!body || !body->is_object() || !body->contains("links") || !(*body)["links"].is_array()) {
+      return send_json(response, 400, {{"error", "bad_request"}});
+    }
+    return send_json(response, 200, {{"count", (*body)["links"].size()}});
   }
   send_json(response, 404, {{"error", "not_found"}});
 }

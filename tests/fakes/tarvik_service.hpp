@@ -2,7 +2,7 @@
 // A fake Tarvik service: an HTTPS server inside the test process on an
 // ephemeral 127.0.0.1 port, with a server certificate for the service host
 // from a test CA made at start-up. It serves the sign-in, refresh, user and
-// application data operations with sensible defaults, answers scripted per
+// application data and connector-links operations with sensible defaults, answers scripted per
 // method and path in their place, and keeps a log of every request.
 
 #include <chrono>
@@ -50,6 +50,7 @@ struct LoggedRequest {
   std::multimap<std::string, std::string> query;    // decoded
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body{};
+  std::chrono::steady_clock::time_point at{};  // when the request arrived
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };

@@ -1,0 +1,110 @@
+#pragma once
+// The background worker: the one long-running task of the program. It owns
+// everything that talks to the network, the keychain, the warehouse database
+// and the exchange files, runs the minute cycle and serves the window's
+// commands one at a time, and reports through the notifier and the journal.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stop_token>
+#include <variant>
+
+#include "auth/auth.hpp"
+#include "config/config.hpp"
+#include "desktop/events.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "worker/commands.hpp"
+#include "worker/deadline.hpp"
+
+namespace worker {
+
+using Duration = std::chrono::steady_clock::duration;
+using Instant = std::chrono::steady_clock::time_point;
+
+// The worker's periods and limits. The program uses these; tests scale them.
+struct Timing {
+  Duration period = std::chrono::seconds(60);
+  Duration exchange_limit = std::chrono::seconds(720);
+  Duration auto_link_limit = std::chrono::seconds(120);
+  Duration catalog_limit = std::chrono::seconds(120);
+  Duration auto_link_pause = std::chrono::seconds(1800);
+};
+
+// Chooses which source is tried first when both are ready: true for the
+// commands. Both answers must be equally likely.
+using Coin = std::function<bool()>;
+// A fair coin from the system random source.
+Coin system_coin();
+
+// What the worker is given besides its settings, queue end and notifier.
+struct Services {
+  auth::SessionServices session;  // client, keychain, data folder, clock
+  Timing timing{};
+  Coin coin{};  // nothing: the system random source
+};
+
+// The minute grid: the first tick is due at the start; a tick taken late
+// skips the missed ones and the next stays on the grid counted from the start.
+class MinuteTimer {
+ public:
+  MinuteTimer(Instant start, Duration period) : start_(start), period_(period), due_(start) {}
+
+  [[nodiscard]] Instant due() const { return due_; }
+  [[nodiscard]] bool ready(Instant now) const { return now >= due_; }
+  // Takes the tick at `now` and moves to the first grid point after it.
+  void take(Instant now);
+
+ private:
+  Instant start_;
+  Duration period_;
+  Instant due_;
+};
+
+struct Tick {};
+struct QueueEnd {};  // the window dropped its end and nothing is left, or a stop was asked
+using Next = std::variant<Tick, Command, QueueEnd>;
+
+// Waits for the first of a minute tick (only when `ticks_on`) and a command,
+// trying the two in the order the coin gives when both are ready.
+Next select_next(CommandReceiver& commands, MinuteTimer& timer, bool ticks_on, const Coin& coin,
+                 const std::stop_token& stop);
+
+// The worker's state for its whole life, and what every handler reaches.
+struct Task {
+  Task(Services services, config::Settings settings, desktop::UiNotifier notifier,
+       std::stop_token stop);
+
+  Services services;
+  config::Settings settings;
+  auth::ReportedSession reported;
+  Instant next_auto_link;
+  desktop::UiNotifier notifier;
+  std::stop_token stop;
+
+  [[nodiscard]] const std::filesystem::path& data_dir() const { return services.session.data_dir; }
+  [[nodiscard]] platform::SecretStore& keychain() const { return services.session.keychain; }
+  // A step bounded only by the client's own limits and the stop signal.
+  [[nodiscard]] Deadline unbounded() const;
+  // A step bounded by `limit` from now.
+  [[nodiscard]] Deadline within(Duration limit) const;
+};
+
+// The task body: returns when the queue is closed and empty, or on stop.
+void run(Services services, config::Settings settings, CommandReceiver commands,
+         desktop::UiNotifier notifier, std::stop_token stop);
+
+// The session check, then (with `run_exchange`) the exchange, then the link publication.
+void cycle(Task& task, bool run_exchange, bool reload);
+
+// Checks and saves the window's settings with the SQL password; true when saved.
+bool save_settings(Task& task, common::Secret password, config::Settings incoming);
+
+// Sends the catalog's links when they differ from those the service last
+// accepted; reports to the journal and the window itself.
+void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
+                   const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
+                   desktop::UiNotifier& notifier, const Deadline& deadline);
+
+}  // namespace worker

@@ -1,0 +1,121 @@
+// The worker's exchange cycle end to end: the fake service, the fake SQL
+// Server and the real exchange run, with the worker's limits scaled down.
+
+#include "running_worker.hpp"
+#include "support/exchange_fixture.hpp"
+
+namespace {
+
+using namespace worker_tests;
+using namespace std::chrono_literals;
+using fakes::TdsAnswer;
+using fakes::TdsType;
+
+constexpr const char* object_statement =
+    "SELECT ID FROM dbo.Objects WHERE ID=@P1 AND ISNULL(Deleted, 0)=0";
+constexpr const char* anchor_statement =
+    "SELECT COALESCE(MAX(ID),0) AS Anchor FROM dbo.Operations WITH (READCOMMITTEDLOCK) "
+    "WHERE ObjectID=@P1 AND OperType=@P2 AND Sign=-1";
+
+class Cycle : public exchange_test::ExchangeTest {
+ protected:
+  Cycle() {
+    keychain_.put(auth::keychain_service, auth::session_account,
+                  Value{{"access", "access-1"}, {"refresh", "refresh-1"},
+                        {"access_until", unix_now + 3600}, {"refresh_until", unix_now + 86400}}
+                      .dump());
+    server_->on(object_statement, [](const auto&) {
+      return TdsAnswer::rows({{{"ID", TdsType::Int}}, {{std::int64_t{7}}}});
+    });
+    server_->on(anchor_statement, [](const auto&) {
+      return TdsAnswer::rows({{{"Anchor", TdsType::Int}}, {{std::int64_t{1500}}}});
+    });
+  }
+
+  worker::Services services(worker::Timing timing = {}) {
+    return worker::Services{auth::SessionServices{service_.client(), keychain_, data_dir(),
+                                                  [] { return unix_now; }},
+                            timing, {}};
+  }
+
+  std::vector<std::string> journal() const {
+    const auto path = data_dir() / "diagnostics" / "42" / "exchange-0.log";
+    std::vector<std::string> out;
+    std::istringstream lines(testing_support::read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+      out.push_back(Value::parse(line).at("event").get<std::string>());
+    }
+    return out;
+  }
+
+  std::string app_data_path() const { return "/sb07/api/knowledge/getApplicationData"; }
+
+  std::vector<desktop::UiEvent> seen;
+  desktop::UiChannel channel = desktop::ui_channel({});
+};
+
+TEST_F(Cycle, OneEnabledCycleReportsInOrderAndJournals) {
+  config::Settings settings = connection();
+  settings.enabled = true;
+  RunningWorker worker(services(), settings, channel.notifier);
+  ASSERT_TRUE(collect_until<desktop::event::LinksPublished>(channel.receiver, seen));
+  ASSERT_TRUE(worker.close_and_wait());
+  using namespace desktop::event;
+  EXPECT_EQ(kinds(seen), (std::vector<std::size_t>{kind<Session>, kind<History>, kind<CabinetData>,
+                                                    kind<ExchangeStarted>, kind<History>,
+                                                    kind<ExchangeFinished>, kind<LinksPublished>}));
+  const auto& finished = std::get<ExchangeFinished>(seen[5]).summary;
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_TRUE(std::get<LinksPublished>(seen[6]).result);
+  EXPECT_EQ(journal(), (std::vector<std::string>{"connector-started", "exchange-started",
+                                                 "exchange-completed", "links-published"}));
+  EXPECT_EQ(service_.requests("PUT", "/sb07/api/connector-links/5/" + settings.catalog_key()).size(),
+            1u);
+}
+
+TEST_F(Cycle, TheExchangeLimitAbandonsTheRunAndStillPublishes) {
+  worker::Timing timing;
+  timing.exchange_limit = 1s;
+  config::Settings settings = connection();
+  settings.enabled = true;
+  // The restore reads the cabinet data; the exchange's own read never answers.
+  service_.script("GET", app_data_path(),
+                  {ScriptedAnswer::json(200, service_.application_data), ScriptedAnswer{.hang = true}});
+  RunningWorker worker(services(timing), settings, channel.notifier);
+  ASSERT_TRUE(collect_until<desktop::event::LinksPublished>(channel.receiver, seen));
+  ASSERT_TRUE(worker.close_and_wait());
+  const auto* finished = all_of<desktop::event::ExchangeFinished>(seen).at(0);
+  ASSERT_FALSE(finished->summary);
+  EXPECT_EQ(finished->summary.error().message, "Цикл обмена превысил лимит времени");
+  auto lines = journal();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "exchange-failed"), lines.end());
+  // After the read that hung, only the link publication reached the service.
+  auto requests = service_.requests();
+  auto hung = std::find_if(requests.rbegin(), requests.rend(),
+                           [this](const auto& r) { return r.path == app_data_path(); });
+  ASSERT_NE(hung, requests.rend());
+  std::vector<std::string> after;
+  for (auto it = hung.base(); it != requests.end(); ++it) after.push_back(it->method + " " + it->path);
+  EXPECT_EQ(after, std::vector<std::string>{"PUT /sb07/api/connector-links/5/" + settings.catalog_key()});
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(requests.back().at - hung->at).count(),
+            1000);
+}
+
+TEST_F(Cycle, ASaveWithExchangeEnabledRunsAnExchangeAtOnce) {
+  RunningWorker worker(services(), connection(), channel.notifier);
+  ASSERT_TRUE(collect_until<desktop::event::LinksPublished>(channel.receiver, seen));
+  seen.clear();
+  config::Settings enabled = connection();
+  enabled.enabled = true;
+  ASSERT_TRUE(worker.send(worker::command::SaveSettings{{}, enabled}));
+  ASSERT_TRUE(collect_until<desktop::event::LinksPublished>(channel.receiver, seen));
+  ASSERT_TRUE(worker.close_and_wait());
+  using namespace desktop::event;
+  EXPECT_EQ(kinds(seen), (std::vector<std::size_t>{kind<SettingsSaved>, kind<History>,
+                                                    kind<ExchangeStarted>, kind<History>,
+                                                    kind<ExchangeFinished>, kind<LinksPublished>}));
+  EXPECT_TRUE(std::get<SettingsSaved>(seen[0]).result);
+  EXPECT_TRUE(std::get<ExchangeFinished>(seen[4]).summary);
+}
+
+}  // namespace
