@@ -212,8 +212,13 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+// The transfer loop itself ends a transfer when the caller's deadline passes;
+// curl's own timer, which can fire a little early, only backs it up, so it
+// is given a few milliseconds more than what is left.
+constexpr std::chrono::milliseconds deadline_slack{5};
+
 long limit_ms(std::chrono::milliseconds own, std::chrono::milliseconds left) {
-  return static_cast<long>(std::max<std::int64_t>(1, std::min(own, left).count()));
+  return static_cast<long>(std::max<std::int64_t>(1, std::min(own, left + deadline_slack).count()));
 }
 
 bool configure(Answer::Transfer& t, const std::string& method, const std::string& url) {
