@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "common/secret.hpp"
+
 namespace common::json {
 
 namespace {
@@ -19,7 +21,13 @@ class StrictReader final : public nlohmann::json_sax<Value> {
   bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
   bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
   bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
-  bool string(string_t& v) override { return dom_.string(v); }
+  // The reader's own buffer is wiped once the text is in the value, so a
+  // token or password read from a file or an answer leaves no stray copy there.
+  bool string(string_t& v) override {
+    const bool kept = dom_.string(v);
+    wipe_bytes(v.data(), v.size());
+    return kept;
+  }
   bool binary(binary_t& v) override { return dom_.binary(v); }
   bool start_object(std::size_t n) override {
     open_.emplace_back();
