@@ -51,6 +51,7 @@ struct LoggedRequest {
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body{};
   std::chrono::steady_clock::time_point at{};  // when the request arrived
+  std::string target{};  // path and query as sent, undecoded
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
