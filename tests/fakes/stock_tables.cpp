@@ -95,7 +95,10 @@ TdsAnswer StockTables::Shared::store(const std::vector<TdsParam>& params) {
   TdsResultSet set;
   set.columns = {{"GoodID", TdsType::Int}, {"Quantity", data.quantity_type, 18, 4}};
   for (const auto& [good, sum] : sums) {
-    set.rows.push_back({std::int64_t{good}, sum ? TdsValue(*sum) : TdsValue(std::monostate{})});
+    std::vector<TdsValue> row(2);
+    row[0] = std::int64_t{good};
+    if (sum) row[1] = *sum;
+    set.rows.push_back(std::move(row));
   }
   return TdsAnswer::rows(std::move(set));
 }
