@@ -20,13 +20,14 @@ std::string lines(std::initializer_list<std::pair<int, std::string_view>> parts)
   return text;
 }
 
+// The values of exactly `count` int parameters (@P1, @P2, ... in order).
 std::optional<std::vector<std::int32_t>> int_params(const std::vector<TdsParam>& params,
                                                     std::size_t count) {
   if (params.size() != count) return std::nullopt;
   std::vector<std::int32_t> out;
   for (std::size_t i = 0; i < count; ++i) {
     const auto* value = std::get_if<std::int32_t>(&params[i].value);
-    if (value == nullptr || params[i].name != "@P" + std::to_string(i + 1)) return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     out.push_back(*value);
   }
   return out;

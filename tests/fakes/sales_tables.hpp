@@ -36,7 +36,7 @@ struct Operation {
   std::int32_t good = 1;
   double quantity = 1;
   double price = 0;
-  std::optional<double> discount;  // NULL when empty (read as 0.0)
+  std::optional<double> discount{};  // NULL when empty (read as 0.0)
   std::int32_t currency = 1;
   TdsDate date{};
 };

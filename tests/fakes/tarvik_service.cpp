@@ -110,6 +110,9 @@ TarvikService::TarvikService(Options options)
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
+  // Heads and bodies go out in separate writes; without this each answer
+  // waits for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -181,7 +184,7 @@ bool TarvikService::wait_stop(std::chrono::milliseconds limit) {
 }
 
 void TarvikService::handle(const httplib::Request& request, httplib::Response& response) {
-  LoggedRequest logged{request.method, request.path, {}, {}, request.body};
+  LoggedRequest logged{request.method, request.path, {}, {}, request.body, request.target};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
   std::optional<ScriptedAnswer> scripted;

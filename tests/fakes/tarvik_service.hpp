@@ -50,6 +50,7 @@ struct LoggedRequest {
   std::multimap<std::string, std::string> query;    // decoded
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body{};
+  std::string target{};  // path and query as sent, undecoded
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
