@@ -305,4 +305,18 @@ TEST_F(StockUpload, AGoodThatLeftTheStoreIsSentAsZero) {
   EXPECT_EQ(stock_.bodies().size(), 2u);
 }
 
+TEST_F(StockUpload, ARunCutByItsLimitKeepsTheChunksSaved) {
+  link_goods(250);
+  std::map<std::int32_t, std::optional<double>> sums;
+  for (std::int32_t good = 1; good <= 250; ++good) sums[good] = 2;
+  set_store(sums);
+  stock_.answer_request(1, fakes::ScriptedAnswer{.hang = true});
+  auto summary = exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, {},
+                                          std::chrono::milliseconds(3'000));
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Цикл обмена превысил лимит времени");
+  EXPECT_EQ(stock_.bodies().size(), 2u);
+  EXPECT_EQ(state().delivered_stock, as_map(items_of(1, 100, [](auto) { return 2; })));
+}
+
 }  // namespace
