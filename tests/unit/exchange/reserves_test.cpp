@@ -1,0 +1,310 @@
+// The reserves stage end to end: the exchange run against the fake SQL Server
+// (codes of goods, object, partner and user) and the fake service's orders.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "exchange/exchange.hpp"
+#include "fakes/order_store.hpp"
+#include "fakes/stock_store.hpp"
+#include "fakes/stock_tables.hpp"
+#include "support/exchange_fixture.hpp"
+
+namespace {
+
+using common::json::Value;
+using testing_support::count_temp_files;
+using testing_support::read_file;
+using testing_support::write_file;
+
+constexpr const char* inactive_name = "Не импортировать.xml";
+
+Value line(std::uint64_t product, std::int64_t quantity, double price) {
+  return {{"productId", product}, {"quantity", quantity}, {"price", price}};
+}
+
+Value fbs_order(std::uint64_t id, const char* status, Value lines = Value::array({line(101, 2, 199.5)})) {
+  return {{"id", id},           {"type", "FBS"},      {"status", status}, {"organizationId", 5},
+          {"warehouseId", 9},   {"service", "OZON"},  {"products", std::move(lines)},
+          {"externalOrderId", "OZ-" + std::to_string(id)}};
+}
+
+std::string item(const char* quantity, const char* price, const char* code) {
+  return std::string("<OperationItem><Qtty>") + quantity + "</Qtty><PriceOut>" + price +
+         "</PriceOut><Good_Code>" + code + "</Good_Code></OperationItem>";
+}
+
+// The document of order `id` with the date it carries, checked for its form.
+std::string document(std::uint64_t id, const std::string& written, const std::string& items) {
+  const auto from = written.find("<Date>");
+  const auto to = written.find("</Date>");
+  if (from == std::string::npos || to == std::string::npos) return "(no date)";
+  const std::string date = written.substr(from + 6, to - from - 6);
+  if (!std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) return "(bad date)";
+  const std::string acct = std::to_string(id);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Operations><Operation><OperType>15</OperType><Acct>" +
+         acct + "</Acct><Date>" + date + "</Date><Note>TARVIK-FBS-" + acct + "</Note><UserRealTime>" + date +
+         "</UserRealTime><Partner_Code>77</Partner_Code><Object_Code>1</Object_Code><Operator_Code>3"
+         "</Operator_Code><User_Code>3</User_Code><VATIncluded>True</VATIncluded><OperationItems>" +
+         items + "</OperationItems></Operation></Operations>\n";
+}
+
+class Reserves : public exchange_test::ExchangeTest {
+ protected:
+  Reserves() {
+    settings_ = connection();
+    settings_.export_sales = false;
+    settings_.import_marketplace = true;
+    settings_.reserve_partner_id = 4;
+    settings_.reserve_user_id = 5;
+    tables_.edit([](auto& d) {
+      d.objects[7] = {"1", false};
+      d.partners[4] = {"77", false};
+      d.users[5] = {"3", false};
+      d.goods[1] = {" A-7 ", false};
+      d.goods[2] = {"B&<'\"\x01\t8", false};
+      d.goods[3] = {"Сыр", false};
+      d.goods[4] = {"A-7", true};  // deleted: shares no code
+    });
+  }
+
+  common::Result<exchange::Summary> run() {
+    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, {});
+  }
+  [[nodiscard]] std::filesystem::path folder(std::uint64_t id) const {
+    return data_dir() / "reserve-review" / settings_.scope() / std::to_string(id);
+  }
+  [[nodiscard]] std::size_t rereads() const {
+    std::size_t count = 0;
+    for (const auto& r : service_.requests()) {
+      if (r.method == "GET" && r.path.starts_with("/sb07/api/order/") && r.path != "/sb07/api/order/find") ++count;
+    }
+    return count;
+  }
+  [[nodiscard]] std::vector<fakes::LoggedRequest> listings() const {
+    return service_.requests("GET", "/sb07/api/order/find");
+  }
+
+  fakes::OrderStore orders_{service_};
+  fakes::StockStore stock_{service_};
+  fakes::StockTables tables_{*server_};
+  config::Settings settings_;
+};
+
+TEST_F(Reserves, EachActiveOrderIsWrittenExactlyOnce) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  orders_.add(fbs_order(4022, "PACKING", Value::array({line(102, 1, 12), line(103, 10'000, 0.5)})));
+  orders_.add(fbs_order(4023, "COLLECTING", Value::array({line(101, 1, 0)})));
+  auto ignored = [&](std::uint64_t id, const char* key, Value value) {
+    Value order = fbs_order(id, "CREATED");
+    if (value.is_null()) order.erase(key); else order[key] = std::move(value);
+    orders_.add(std::move(order));
+  };
+  ignored(4030, "service", "OTHER");
+  ignored(4031, "service", "NONE");
+  ignored(4032, "service", nullptr);
+  orders_.add({{"id", 4033}, {"type", "RETAIL"}, {"status", "CREATED"}, {"organizationId", 5}, {"warehouseId", 9}});
+
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 3u);
+  EXPECT_EQ(summary->pending, 3u);
+  EXPECT_EQ(rereads(), 3u);
+
+  const auto first = read_file(folder(4021) / "Operations.xml");
+  EXPECT_EQ(first, document(4021, first, item("2", "199.50", "A-7")));
+  const auto second = read_file(folder(4022) / "Operations.xml");
+  EXPECT_EQ(second, document(4022, second,
+                             item("1", "12.00", "B&amp;&lt;&apos;&quot;\t8") + item("10000", "0.50", "Сыр")));
+  const auto third = read_file(folder(4023) / "Operations.xml");
+  EXPECT_EQ(third, document(4023, third, item("1", "0.00", "A-7")));
+  for (std::uint64_t id : {4030, 4031, 4032, 4033}) EXPECT_FALSE(std::filesystem::exists(folder(id))) << id;
+  for (std::uint64_t id : {4021, 4022, 4023}) EXPECT_EQ(count_temp_files(folder(id)), 0) << id;
+
+  const auto listed = listings();
+  ASSERT_EQ(listed.size(), 1u);
+  const auto& query = listed.front().query;
+  const std::multimap<std::string, std::string> fixed = {
+      {"type", "FBS"}, {"organizationId", "5"}, {"warehouseId", "9"}, {"page", "1"}, {"limit", "100"}};
+  for (const auto& [key, value] : fixed) {
+    EXPECT_EQ(query.count(key), 1u) << key;
+    EXPECT_EQ(query.find(key)->second, value) << key;
+  }
+  ASSERT_EQ(query.count("modifiedDate"), 1u);
+  const auto since = query.find("modifiedDate")->second;
+  EXPECT_TRUE(since.ends_with("+00:00")) << since;
+  const auto parsed = common::parse_rfc3339(since);
+  ASSERT_TRUE(parsed) << since;
+  EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - std::chrono::days(7) - *parsed),
+            std::chrono::minutes(1));
+
+  // The second run only looks: no re-read, nothing written.
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(summary->pending, 3u);
+  EXPECT_EQ(rereads(), 3u);
+  EXPECT_EQ(read_file(folder(4021) / "Operations.xml"), first);
+  EXPECT_EQ(read_file(folder(4022) / "Operations.xml"), second);
+  EXPECT_EQ(read_file(folder(4023) / "Operations.xml"), third);
+}
+
+TEST_F(Reserves, AnEndedOrderHasItsDocumentSetAside) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  orders_.add(fbs_order(4024, "DELIVERED"));
+  ASSERT_TRUE(run());
+  const auto written = read_file(folder(4021) / "Operations.xml");
+  EXPECT_FALSE(std::filesystem::exists(folder(4024)));
+
+  Value cancelled = fbs_order(4021, "CANCELLED");
+  ASSERT_TRUE(orders_.replace(cancelled));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->pending, 0u);
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+  EXPECT_EQ(read_file(folder(4021) / inactive_name), written);
+
+  // Active again: the set-aside document still counts as written.
+  ASSERT_TRUE(orders_.replace(fbs_order(4021, "PACKING")));
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->pending, 1u);
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(rereads(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+
+  // Without a status the order is not active either.
+  Value no_status = fbs_order(4021, "");
+  no_status.erase("status");
+  ASSERT_TRUE(orders_.replace(no_status));
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->pending, 0u);
+  EXPECT_EQ(read_file(folder(4021) / inactive_name), written);
+}
+
+TEST_F(Reserves, ADocumentThatAppearsMeanwhileIsNeverReplaced) {
+  orders_.add(fbs_order(4020, "CREATED"));
+  orders_.add(fbs_order(4021, "CREATED"));
+  // The import utility's copy lands while the connector re-reads the order.
+  orders_.on_get([this](Value order) {
+    if (order["id"] == 4021) {
+      std::filesystem::create_directories(folder(4021));
+      write_file(folder(4021) / "Operations.xml", "the utility's copy");
+    }
+    return order;
+  });
+  auto summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Документ резерва уже создан или не может быть сохранён");
+  EXPECT_EQ(read_file(folder(4021) / "Operations.xml"), "the utility's copy");
+  EXPECT_EQ(count_temp_files(folder(4021)), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder(4020) / "Operations.xml"));
+}
+
+TEST_F(Reserves, AnOrderThatChangedSinceItWasListedWaits) {
+  struct Case {
+    const char* key;
+    Value value;  // null: the re-read order lacks the key
+  };
+  const Case cases[] = {
+      {"status", "PACKING"}, {"type", "fbs"},          {"warehouseId", 10}, {"organizationId", 6},
+      {"service", "WB"},     {"service", nullptr},     {"id", 4022},
+  };
+  orders_.add(fbs_order(4021, "CREATED"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+    orders_.on_get([&c](Value order) {
+      if (c.value.is_null()) order.erase(c.key); else order[c.key] = c.value;
+      return order;
+    });
+    auto summary = run();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message, "Заказ маркетплейса изменился. Повторим при следующем обмене");
+    EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+  }
+  // Lines and prices are taken from the re-read order.
+  orders_.on_get([](Value order) {
+    order["products"] = Value::array({line(103, 4, 7.25)});
+    return order;
+  });
+  ASSERT_TRUE(run());
+  const auto written = read_file(folder(4021) / "Operations.xml");
+  EXPECT_EQ(written, document(4021, written, item("4", "7.25", "Сыр")));
+}
+
+TEST_F(Reserves, TwentyFiveFullPagesAreTooMany) {
+  // 103 orders: two pages.
+  for (std::uint64_t id = 1; id <= 103; ++id) orders_.add(fbs_order(id, id == 1 ? "CREATED" : "DELIVERED"));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(listings().size(), 2u);
+  EXPECT_EQ(summary->pending, 1u);
+
+  // 2,600 orders: page 25 is still full; every order on it was handled.
+  for (std::uint64_t id = 104; id <= 2'600; ++id) {
+    orders_.add(fbs_order(id, id == 2'500 || id == 2'501 ? "CREATED" : "DELIVERED"));
+  }
+  summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Слишком много FBS-заказов за период проверки");
+  const auto pages = listings();
+  ASSERT_EQ(pages.size(), 2u + 25u);
+  EXPECT_EQ(pages.back().query.find("page")->second, "25");
+  EXPECT_TRUE(std::filesystem::exists(folder(2'500) / "Operations.xml"));
+  EXPECT_FALSE(std::filesystem::exists(folder(2'501)));
+}
+
+TEST_F(Reserves, InputsAreCheckedBeforeAnyOrderIsRead) {
+  const char* codes = "Для резерва каждому товару нужен уникальный непустой код Ambrova";
+  struct Case {
+    const char* name;
+    std::function<void(fakes::StockTables::Data&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deleted good", [](auto& d) { d.goods[2].deleted = true; }, codes},
+      {"blank code", [](auto& d) { d.goods[2].code = "   "; }, codes},
+      {"no code", [](auto& d) { d.goods[2].code = std::nullopt; }, codes},
+      {"shared code", [](auto& d) { d.goods[9] = {"Сыр", false}; }, codes},
+      {"no partner", [](auto& d) { d.partners.clear(); }, "Объект, контрагент или сотрудник резерва отсутствует в Ambrova"},
+      {"user code NULL", [](auto& d) { d.users[5].code = std::nullopt; },
+       "Поле UserCode в базе Ambrova не заполнено или несовместимо"},
+      {"blank user code", [](auto& d) { d.users[5].code = " "; },
+       "Для подготовки резерва нужны товары и непустые коды объекта, контрагента и сотрудника"},
+  };
+  orders_.add(fbs_order(4021, "CREATED"));
+  const auto saved = tables_.data();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tables_.edit([&](auto& d) {
+      d = saved;
+      c.change(d);
+    });
+    const auto listed = listings().size();
+    auto summary = run();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message, c.message);
+    if (std::string_view(c.name) != "blank user code") {
+      EXPECT_EQ(listings().size(), listed);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder(4021)));
+  }
+}
+
+TEST_F(Reserves, WithStockOnTheUploadIsPaused) {
+  settings_.export_stock = true;
+  tables_.edit([](auto& d) { d.store = {{7, 1, 5.0}}; });
+  orders_.add(fbs_order(4021, "CREATED"));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->paused, "Выгрузка остатков приостановлена в режиме проверки импортируемых резервов");
+  EXPECT_EQ(summary->stock, 0u);
+  EXPECT_EQ(summary->documents, 1u);
+  EXPECT_TRUE(stock_.bodies().empty());
+  for (const auto& call : server_->calls()) EXPECT_NE(call.statement, fakes::StockTables::store_statement());
+}
+
+}  // namespace
