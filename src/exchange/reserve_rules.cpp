@@ -1,6 +1,7 @@
 // The reserve document and the rules that pick the orders it is made for.
 
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <limits>
 

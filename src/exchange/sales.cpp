@@ -69,7 +69,7 @@ common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& s
   auto created = created_date(sale.sale_date, settings.sql_utc_offset_minutes);
   if (!created) return std::unexpected(created.error());
   auto body = common::json::dump_compact(order_body(settings, external_id, *created, lines));
-  if (!body) return common::fail("Не удалось преобразовать дату продажи Ambrova");
+  if (!body) return common::fail("Не удалось подготовить розничный заказ");
   auto request = cabinet.request("POST", "api/order/");
   if (!request) return std::unexpected(request.error());
   request->json(std::string_view(*body));

@@ -22,8 +22,9 @@ common::Result<StockAnswer> send_chunk(const auth::Cabinet& cabinet,
                                        const std::string& warehouse,
                                        const worker::Deadline& deadline) {
   auto body = common::json::dump_compact(stock_rows(chunk, warehouse));
+  if (!body) return common::fail("Не удалось подготовить изменения остатков");
   auto request = cabinet.request("PUT", "api/wms/stock");
-  if (request && body) request->json(std::string_view(*body));
+  if (request) request->json(std::string_view(*body));
   return detail::fetch<StockAnswer>(std::move(request), deadline);
 }
 

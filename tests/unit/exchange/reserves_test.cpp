@@ -138,6 +138,12 @@ TEST_F(Reserves, EachActiveOrderIsWrittenExactlyOnce) {
   ASSERT_TRUE(parsed) << since;
   EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - std::chrono::days(7) - *parsed),
             std::chrono::minutes(1));
+  // The six parameters in their order, form-encoded ("+" of the offset as %2B, either case).
+  const std::regex order(
+      "^/sb07/api/order/find\\?type=FBS&organizationId=5&warehouseId=9&modifiedDate=[^&]*%2B00%3A00"
+      "&page=1&limit=100$",
+      std::regex::icase);
+  EXPECT_TRUE(std::regex_match(listed.front().target, order)) << listed.front().target;
 
   // The second run only looks: no re-read, nothing written.
   summary = run();
