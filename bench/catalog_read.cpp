@@ -89,13 +89,3 @@ void CatalogRead(benchmark::State& state) {
 BENCHMARK(CatalogRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The client's configuration must be set before any thread starts.
-  static testing_support::TempDir config_dir;
-  if (!ambrova::use_private_client_config(config_dir / "client")) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -179,13 +179,3 @@ BENCHMARK(SteadyStock)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTim
 BENCHMARK(SteadyReserves)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The client's configuration must be set before any thread starts.
-  static testing_support::TempDir config_dir;
-  if (!ambrova::use_private_client_config(config_dir / "client")) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

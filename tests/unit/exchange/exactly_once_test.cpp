@@ -2,19 +2,10 @@
 // reaches the service exactly once, and the state file stays readable.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
-
+#include "support/exchange_program.hpp"
 #include "support/sales_fixture.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -23,96 +14,25 @@ using exchange_test::at;
 using testing_support::read_file;
 using testing_support::write_file;
 
-constexpr const char* program = TARVIK_TEST_BINARY_DIR "/exchange_once";
-
 class ExactlyOnce : public exchange_test::SalesExchange {
  public:
-  struct Outcome {
-    bool killed = false;
-    int status = -1;  // exit status when not killed
-    std::string output;
-  };
-
   ExactlyOnce() {
-    // A killed client leaves the fake service writing into a closed connection.
-    std::signal(SIGPIPE, SIG_IGN);
     EXPECT_TRUE(config::save_json(config::settings_path(data_dir()), connection()));
-    service_.ca().write_cert(dir_ / "service-ca.pem");
-    store_.on_stored([this](const Value&) { kill_if_armed(); });
+    store_.on_stored([this](const Value&) { program_.kill_if(true); });
   }
 
-  // Runs the program once; with `kill_after_store` it is killed (SIGKILL) as
-  // soon as the fake has stored an order and before the answer is sent.
-  Outcome run_program(bool kill_after_store, std::chrono::milliseconds limit = exchange::run_limit) {
-    const Value job = {{"port", service_.port()},
-                       {"ca_file", (dir_ / "service-ca.pem").string()},
-                       {"root", service_.account.host_name + "/"},
-                       {"cabinet", service_.account.client_id},
-                       {"access_token", service_.account.access_token},
-                       {"sql_password", "secret"},
-                       {"limit_ms", limit.count()},
-                       {"client_config", (dir_ / "program-client").string()}};
-    write_file(dir_ / "run.json", job.dump());
-    const std::string out = (dir_ / "out.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string data = data_dir().string();
-    const std::string run_file = (dir_ / "run.json").string();
-    std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(data.c_str()),
-                               const_cast<char*>(run_file.c_str()), nullptr};
-    pid_t pid = 0;
-    {
-      std::lock_guard lock(mutex_);
-      reaped_ = false;
-      killed_ = false;
-      armed_ = kill_after_store;
-      const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      EXPECT_EQ(spawned, 0);
-      if (spawned != 0) return {};
-      pid_ = pid;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Outcome outcome;
-    {
-      std::lock_guard lock(mutex_);
-      reaped_ = true;
-      armed_ = false;
-      outcome.killed = killed_;
-    }
-    reaped_changed_.notify_all();
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.output = read_file(out);
-    if (!outcome.output.empty() && outcome.output.back() == '\n') outcome.output.pop_back();
-    EXPECT_EQ(WIFSIGNALED(status), outcome.killed) << outcome.output;
-    return outcome;
+  // Runs the program once; with `kill_after_store` it is killed as soon as the
+  // fake has stored an order and before the answer is sent.
+  exchange_test::ExchangeProgram::Outcome run_program(
+      bool kill_after_store, std::chrono::milliseconds limit = exchange::run_limit) {
+    return program_.run(limit, kill_after_store);
   }
 
   std::size_t orders_of(std::int32_t acct) const {
     return store_.with_external_id("AW-SHOP1-7-" + std::to_string(acct)).size();
   }
 
- private:
-  // On the fake's thread: kills the program and holds the answer back until
-  // the program is gone, so it can never receive it.
-  void kill_if_armed() {
-    std::unique_lock lock(mutex_);
-    if (!armed_) return;
-    armed_ = false;
-    killed_ = true;
-    ::kill(pid_, SIGKILL);
-    reaped_changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reaped_; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable reaped_changed_;
-  pid_t pid_ = 0;
-  bool armed_ = false;
-  bool killed_ = false;
-  bool reaped_ = false;
+  exchange_test::ExchangeProgram program_{*this};
 };
 
 TEST_F(ExactlyOnce, KilledAfterEachStoredOrderEverySaleArrivesOnce) {

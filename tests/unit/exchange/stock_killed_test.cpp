@@ -3,21 +3,15 @@
 // and the service ends with the right stock.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
+#include <optional>
 
 #include "exchange/exchange.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
 #include "support/exchange_fixture.hpp"
+#include "support/exchange_program.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -25,7 +19,6 @@ using common::json::Value;
 using testing_support::read_file;
 using testing_support::write_file;
 
-constexpr const char* program = TARVIK_TEST_BINARY_DIR "/exchange_once";
 constexpr std::int32_t goods = 250;
 
 std::uint64_t sku_of(std::int32_t good) { return 7'000 + static_cast<std::uint64_t>(good); }
@@ -50,8 +43,6 @@ std::map<std::uint64_t, std::int32_t> stock_of(std::int32_t first, std::int32_t 
 class StockKilled : public exchange_test::ExchangeTest {
  public:
   StockKilled() {
-    // A killed client leaves the fake service writing into a closed connection.
-    std::signal(SIGPIPE, SIG_IGN);
     settings_ = connection();
     settings_.export_sales = false;
     settings_.export_stock = true;
@@ -64,62 +55,15 @@ class StockKilled : public exchange_test::ExchangeTest {
       }
     });
     EXPECT_TRUE(config::save_json(config::settings_path(data_dir()), settings_));
-    service_.ca().write_cert(dir_ / "service-ca.pem");
-    stock_.on_accepted([this](std::size_t index, const fakes::LoggedRequest&) { kill_if_armed(index); });
+    stock_.on_accepted(
+        [this](std::size_t index, const fakes::LoggedRequest&) { program_.kill_if(kill_at_ == index); });
   }
 
-  struct Outcome {
-    bool killed = false;
-    std::string output;
-  };
-
-  // Runs the program once; with `kill_at` it is killed (SIGKILL) when the fake
-  // has stored the stock request of that index and before its answer is sent.
-  Outcome run_program(std::optional<std::size_t> kill_at) {
-    const Value job = {{"port", service_.port()},
-                       {"ca_file", (dir_ / "service-ca.pem").string()},
-                       {"root", service_.account.host_name + "/"},
-                       {"cabinet", service_.account.client_id},
-                       {"access_token", service_.account.access_token},
-                       {"sql_password", "secret"},
-                       {"limit_ms", 120'000},
-                       {"client_config", (dir_ / "program-client").string()}};
-    write_file(dir_ / "run.json", job.dump());
-    const std::string out = (dir_ / "out.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string data = data_dir().string();
-    const std::string run_file = (dir_ / "run.json").string();
-    std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(data.c_str()),
-                               const_cast<char*>(run_file.c_str()), nullptr};
-    pid_t pid = 0;
-    {
-      std::lock_guard lock(mutex_);
-      reaped_ = false;
-      killed_ = false;
-      kill_at_ = kill_at;
-      const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      EXPECT_EQ(spawned, 0);
-      if (spawned != 0) return {};
-      pid_ = pid;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Outcome outcome;
-    {
-      std::lock_guard lock(mutex_);
-      reaped_ = true;
-      kill_at_.reset();
-      outcome.killed = killed_;
-    }
-    reaped_changed_.notify_all();
-    outcome.output = read_file(out);
-    if (!outcome.output.empty() && outcome.output.back() == '\n') outcome.output.pop_back();
-    EXPECT_EQ(WIFSIGNALED(status), outcome.killed) << outcome.output;
-    return outcome;
+  // Runs the program once; with `kill_at` it is killed when the fake has
+  // stored the stock request of that index and before its answer is sent.
+  exchange_test::ExchangeProgram::Outcome run_program(std::optional<std::size_t> kill_at) {
+    kill_at_ = kill_at;
+    return program_.run(std::chrono::minutes(2), kill_at.has_value());
   }
 
   std::map<std::uint64_t, std::int32_t> delivered() const {
@@ -133,23 +77,8 @@ class StockKilled : public exchange_test::ExchangeTest {
   config::Settings settings_;
 
  private:
-  // On the fake's thread: kills the program and holds the answer back until
-  // the program is gone, so it can never receive it.
-  void kill_if_armed(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    if (kill_at_ != index) return;
-    kill_at_.reset();
-    killed_ = true;
-    ::kill(pid_, SIGKILL);
-    reaped_changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reaped_; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable reaped_changed_;
-  pid_t pid_ = 0;
   std::optional<std::size_t> kill_at_;
-  bool killed_ = false;
-  bool reaped_ = false;
+  exchange_test::ExchangeProgram program_{*this};
 };
 
 TEST_F(StockKilled, AcceptedButUnsavedChunksAreSentAgain) {
