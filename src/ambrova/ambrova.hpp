@@ -136,6 +136,10 @@ common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_vie
 
 // ---- Readers -----------------------------------------------------------------
 
+// "Поле {} в базе Ambrova не заполнено или несовместимо" for the column: the
+// failure of every required reader.
+std::unexpected<common::Error> required_failed(std::string_view column);
+
 // The text as stored, or "Поле {} в базе Ambrova не заполнено или несовместимо".
 common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column);
 // An int column's value, or the same message.

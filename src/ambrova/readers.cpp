@@ -9,15 +9,15 @@ namespace ambrova {
 
 namespace {
 
-std::unexpected<common::Error> required_failed(std::string_view column) {
-  return common::fail(fmt::format("Поле {} в базе Ambrova не заполнено или несовместимо", column));
-}
-
 std::unexpected<common::Error> optional_failed(std::string_view column) {
   return common::fail(fmt::format("Поле {} в базе Ambrova несовместимо", column));
 }
 
 }  // namespace
+
+std::unexpected<common::Error> required_failed(std::string_view column) {
+  return common::fail(fmt::format("Поле {} в базе Ambrova не заполнено или несовместимо", column));
+}
 
 SqlRow::SqlRow(std::shared_ptr<const std::vector<SqlColumn>> columns, std::vector<SqlValue> values)
     : columns_(std::move(columns)), values_(std::move(values)) {}

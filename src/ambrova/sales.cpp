@@ -8,10 +8,6 @@ namespace ambrova {
 
 namespace {
 
-std::unexpected<common::Error> required_failed(std::string_view column) {
-  return common::fail(fmt::format("Поле {} в базе Ambrova не заполнено или несовместимо", column));
-}
-
 constexpr std::string_view object_statement =
     "SELECT ID FROM dbo.Objects WHERE ID=@P1 AND ISNULL(Deleted, 0)=0";
 
