@@ -1,7 +1,5 @@
 // The statements of the retail sales transfer.
 
-#include <fmt/format.h>
-
 #include "ambrova/sales.hpp"
 
 namespace ambrova {
