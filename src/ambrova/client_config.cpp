@@ -110,6 +110,20 @@ bool fits_config_line(std::string_view host) {
   return !host.empty();
 }
 
+// The client reads its configuration in lines of at most 255 bytes; the rest
+// of a longer line would be read as a line of its own, and a host ending in
+// "[name]" would then start a section that takes over the port, the
+// encryption and the trust settings below it.
+bool fits_reader_lines(std::string_view text) {
+  constexpr std::size_t longest_line = 255;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    if (end - begin > longest_line) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 common::Status use_private_client_config(const std::filesystem::path& folder) {
@@ -154,6 +168,7 @@ common::Result<std::unique_ptr<ClientSection>> write_client_section(
   auto config = platform::create_temp_file(folder);
   if (!config) return connect_failed();
   const auto text = section_text(section->name, settings, section->bundle.path());
+  if (!fits_reader_lines(text)) return connect_failed();
   if (!platform::write_all(config->fd(), text) || !config->commit_over(config_file)) {
     return connect_failed();
   }

@@ -65,6 +65,9 @@ std::optional<std::string> dump(const J& value, int indent) {
 
 std::optional<Value> parse_strict(std::string_view text) {
   if (text.starts_with(byte_order_mark)) return std::nullopt;
+  // The library's reader takes a zero byte for the end of the input and would
+  // accept whatever follows it; a zero byte is never valid JSON anyway.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Value value;
   StrictReader reader(value);
   if (!Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,

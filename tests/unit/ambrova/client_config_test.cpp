@@ -46,6 +46,22 @@ TEST(ClientConfig, SectionNamesHostPortTrustAndHostCheck) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(ClientConfig, HostLongerThanOneLineOfTheClientsReaderIsRefused) {
+  TempDir dir;
+  config::Settings settings;
+  // "\thost = " and 247 bytes fill the 255 bytes the client reads as one line.
+  settings.sql_host = std::string(247, 'a');
+  EXPECT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings, "PEM"));
+  // Otherwise "[x]" would be read as a section header taking the lines after it.
+  settings.sql_host = std::string(250, 'a') + "[x]";
+  settings.sql_user = "sa";
+  ASSERT_TRUE(settings.validate_sql_server());
+  auto section = ambrova::write_client_section(dir / "freetds.conf", settings, "PEM");
+  ASSERT_FALSE(section);
+  EXPECT_EQ(section.error().message, ambrova_test::connect_message);
+  EXPECT_EQ(testing_support::count_temp_files(dir.path()), 0);
+}
+
 TEST(TrustBundle, SystemRootsThenTheUsersCertificatesAsPem) {
   TempDir dir;
   fakes::TestCa ca;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "common/json.hpp"
 
@@ -29,6 +30,13 @@ TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted) << c.text;
+  }
+}
+
+TEST(StrictJson, TextAfterAZeroByteIsNotIgnored) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0garbage"s, "{} \0"s, "{\"a\":1}\0{\"b\":2}"s, "5\0"s}) {
+    EXPECT_FALSE(parse_strict(text).has_value()) << text.size();
   }
 }
 
