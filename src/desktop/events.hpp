@@ -102,7 +102,8 @@ class UiReceiver {
  public:
   explicit UiReceiver(std::shared_ptr<detail::EventQueue> queue) : queue_(std::move(queue)) {}
   UiReceiver(UiReceiver&&) noexcept = default;
-  UiReceiver& operator=(UiReceiver&&) noexcept = default;
+  // The end it replaces is dropped: its queue drops later events as well.
+  UiReceiver& operator=(UiReceiver&&) noexcept;
   UiReceiver(const UiReceiver&) = delete;
   UiReceiver& operator=(const UiReceiver&) = delete;
   ~UiReceiver();
@@ -111,6 +112,7 @@ class UiReceiver {
   std::vector<UiEvent> take_all();
 
  private:
+  void close();
   std::shared_ptr<detail::EventQueue> queue_;
 };
 

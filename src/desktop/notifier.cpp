@@ -4,12 +4,25 @@
 
 namespace desktop {
 
-UiReceiver::~UiReceiver() {
+UiReceiver& UiReceiver::operator=(UiReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+UiReceiver::~UiReceiver() { close(); }
+
+void UiReceiver::close() {
   if (!queue_) return;
   std::deque<UiEvent> dropped;
-  std::lock_guard lock(queue_->mutex);
-  queue_->receiver_gone = true;
-  dropped.swap(queue_->events);
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->receiver_gone = true;
+    dropped.swap(queue_->events);
+  }
+  queue_.reset();
 }
 
 std::vector<UiEvent> UiReceiver::take_all() {

@@ -207,6 +207,35 @@ TEST_F(Loop, SignInRunsTheSessionCycleAndTicksResume) {
   EXPECT_TRUE(all_of<desktop::event::ExchangeStarted>(seen).empty());
 }
 
+TEST_F(Loop, SettingsOfAnotherCabinetRunNoExchangeAndPublishNothing) {
+  worker::Timing timing;
+  timing.period = 200ms;
+  for (std::uint64_t cabinet_id : {std::uint64_t{0}, std::uint64_t{43}}) {
+    config::Settings settings = connected_settings();
+    settings.enabled = true;
+    settings.cabinet_id = cabinet_id;
+    std::vector<desktop::UiEvent> got;
+    {
+      RunningWorker worker(services(timing), settings, channel.notifier);
+      ASSERT_TRUE(collect_until<desktop::event::ExchangeFinished>(channel.receiver, got, 2));
+      ASSERT_TRUE(worker.close_and_wait());
+    }
+    for (auto& e : events()) got.push_back(std::move(e));
+    for (const auto* finished : all_of<desktop::event::ExchangeFinished>(got)) {
+      EXPECT_EQ(finished->summary, common::Result<exchange::Summary>(common::fail(
+                                       "Выберите организацию и склад и сохраните настройки обмена")))
+          << cabinet_id;
+    }
+    EXPECT_TRUE(all_of<desktop::event::ExchangeStarted>(got).empty()) << cabinet_id;
+    EXPECT_TRUE(all_of<desktop::event::LinksPublished>(got).empty()) << cabinet_id;
+    EXPECT_TRUE(journal(42).empty()) << cabinet_id;
+    EXPECT_EQ(journal(cabinet_id), std::vector<std::string>{"connector-started"}) << cabinet_id;
+  }
+  const auto requests = fake.requests();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                           [](const auto& r) { return r.method == "PUT"; }));
+}
+
 TEST_F(Loop, EventsAfterTheWindowIsGoneAreDropped) {
   auto window = desktop::ui_channel([this] { repaints.add(); });
   { desktop::UiReceiver gone = std::move(window.receiver); }

@@ -43,28 +43,44 @@ class Save : public WorkerFixture {
   std::vector<desktop::UiEvent> last;
 };
 
-TEST_F(Save, RefusalsLeaveTheFileAndTheWorkersCopyUnchanged) {
+TEST_F(Save, RefusalsLeaveTheFileTheWorkersCopyAndThePasswordUnchanged) {
   struct Case {
     const char* name;
     std::function<void(config::Settings&)> edit;
     std::string message;
     bool product_code = false;
+    std::string password = "s3cret";  // refused before it is stored
   };
+  const auto another_cabinet = [](config::Settings& s) { s.cabinet_id = 43; };
+  const auto organization = [](config::Settings& s) { s.organization_id = 7; };
+  const auto stock = [](config::Settings& s) { s.export_stock = true; };
+  const auto incomplete = [](config::Settings& s) { s.currency_id = 0; };
+  const auto new_server = [](config::Settings& s) { s.sql_host = "db2.local"; };
   const std::vector<Case> cases = {
-      {"another cabinet", [](config::Settings& s) { s.cabinet_id = 43; },
-       "Кабинет изменился. Откройте настройки заново"},
-      {"organization not offered", [](config::Settings& s) { s.organization_id = 7; },
+      {"another cabinet", another_cabinet, "Кабинет изменился. Откройте настройки заново"},
+      {"organization not offered", organization,
        "Выберите доступную организацию и собственный склад Tarvik"},
       {"warehouse not offered", [](config::Settings& s) { s.warehouse_id = 8; },
        "Выберите доступную организацию и собственный склад Tarvik"},
-      {"stock with product codes", [](config::Settings& s) { s.export_stock = true; },
+      {"stock with product codes", stock,
        "Выгрузка остатков доступна только при количественном учёте Tarvik", true},
-      {"new server without a password", [](config::Settings& s) { s.sql_host = "db2.local"; },
-       "Введите пароль SQL для нового подключения"},
+      {"new server without a password", new_server, "Введите пароль SQL для нового подключения",
+       false, ""},
       {"new user without a password", [](config::Settings& s) { s.sql_user = "other"; },
-       "Введите пароль SQL для нового подключения"},
-      {"incomplete connection", [](config::Settings& s) { s.currency_id = 0; },
-       "Укажите ID валюты RUB в базе Ambrova"},
+       "Введите пароль SQL для нового подключения", false, ""},
+      {"incomplete connection", incomplete, "Укажите ID валюты RUB в базе Ambrova"},
+      // Several faults at once: the first in the order of the checks wins.
+      {"another cabinet first",
+       [&](config::Settings& s) { another_cabinet(s); organization(s); stock(s); incomplete(s); },
+       "Кабинет изменился. Откройте настройки заново", true},
+      {"destinations before stock",
+       [&](config::Settings& s) { organization(s); stock(s); incomplete(s); },
+       "Выберите доступную организацию и собственный склад Tarvik", true},
+      {"stock before the connection check", [&](config::Settings& s) { stock(s); incomplete(s); },
+       "Выгрузка остатков доступна только при количественном учёте Tarvik", true},
+      {"connection check before the password",
+       [&](config::Settings& s) { incomplete(s); new_server(s); },
+       "Укажите ID валюты RUB в базе Ambrova", false, ""},
   };
   const std::string before = settings_file();
   for (const Case& c : cases) {
@@ -72,13 +88,13 @@ TEST_F(Save, RefusalsLeaveTheFileAndTheWorkersCopyUnchanged) {
     config::Settings incoming = current();
     incoming.enabled = true;
     c.edit(incoming);
-    auto answer = save(incoming);
+    auto answer = save(incoming, c.password);
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error().message, c.message) << c.name;
     EXPECT_EQ(settings_file(), before) << c.name;
     EXPECT_EQ(task.settings, current()) << c.name;
+    EXPECT_FALSE(store.get(sql_service, sql_account)) << c.name;
   }
-  EXPECT_FALSE(store.get(sql_service, sql_account));
 }
 
 TEST_F(Save, KeepsTheWorkersLinksAndFillsTheSourceCode) {
@@ -149,9 +165,10 @@ TEST_F(Save, SwitchingTheCatalogParksAndRestoresItsLinks) {
 
 TEST_F(Save, NeedsTheSignedInSession) {
   std::ignore = store.remove(auth::keychain_service, auth::session_account);
-  auto answer = save(current());
+  auto answer = save(current(), "s3cret");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Войдите в кабинет Tarvik");
+  EXPECT_FALSE(store.get(sql_service, sql_account));
 }
 
 }  // namespace
