@@ -98,24 +98,26 @@ class Loop : public WorkerFixture {
 };
 
 TEST_F(Loop, FirstTickAtOnceOneCatchUpThenTheGrid) {
+  // Periods long enough that a loaded machine (sanitizers, parallel tests)
+  // cannot blur the grid of the start with a grid counted from the catch-up.
   worker::Timing timing;
-  timing.period = 500ms;
+  timing.period = 1000ms;
   ScriptedAnswer slow = ScriptedAnswer::json(200, user_answer());
-  slow.delay = 1250ms;  // two and a half periods
+  slow.delay = 2500ms;  // two and a half periods
   fake.script("GET", "/auth/user", {slow, ScriptedAnswer::json(200, user_answer())});
   const auto start = Clock::now();
   RunningWorker worker(services(timing), connected_settings(), channel.notifier);
   ASSERT_TRUE(RunningWorker::wait_until(
-      [this] { return fake.requests("GET", "/auth/user").size() >= 4; }, 10s));
+      [this] { return fake.requests("GET", "/auth/user").size() >= 4; }, 20s));
   ASSERT_TRUE(worker.close_and_wait());
   auto calls = fake.requests("GET", "/auth/user");
-  EXPECT_LT(ms(calls[0].at - start).count(), 200);
+  EXPECT_LT(ms(calls[0].at - start).count(), 400);
   // The tick that came due during the slow check fires once, at once.
-  EXPECT_GE(ms(calls[1].at - calls[0].at).count(), 1250);
-  EXPECT_LT(ms(calls[1].at - start).count(), 1450);
-  // Then the grid of the start: 1500 ms and 2000 ms, not 500 ms after the catch-up.
-  EXPECT_NEAR(ms(calls[2].at - start).count(), 1500, 150);
-  EXPECT_NEAR(ms(calls[3].at - start).count(), 2000, 150);
+  EXPECT_GE(ms(calls[1].at - calls[0].at).count(), 2500);
+  EXPECT_LT(ms(calls[1].at - start).count(), 2900);
+  // Then the grid of the start: 3000 ms and 4000 ms, not a period after the catch-up.
+  EXPECT_NEAR(ms(calls[2].at - start).count(), 3000, 300);
+  EXPECT_NEAR(ms(calls[3].at - start).count(), 4000, 300);
   EXPECT_EQ(journal().front(), "connector-started");
 }
 
