@@ -1,4 +1,5 @@
 #include "fakes/sales_tables.hpp"
+#include "support/test_support.hpp"
 
 #include <algorithm>
 #include <map>
@@ -9,16 +10,6 @@ namespace fakes {
 
 namespace {
 
-// Lines joined by a line feed, each after its number of spaces.
-std::string lines(std::initializer_list<std::pair<int, std::string_view>> parts) {
-  std::string text;
-  for (const auto& [spaces, line] : parts) {
-    if (!text.empty()) text += '\n';
-    text.append(static_cast<std::size_t>(spaces), ' ');
-    text += line;
-  }
-  return text;
-}
 
 // The values of exactly `count` int parameters (@P1, @P2, ... in order).
 std::optional<std::vector<std::int32_t>> int_params(const std::vector<TdsParam>& params,
@@ -47,7 +38,7 @@ std::string sales_anchor_statement() {
 }
 
 std::string sale_batch_statement() {
-  return lines({
+  return testing_support::indented_lines({
       {0, "WITH recent AS ("},
       {16, "SELECT TOP (@P4) Acct, MAX(ID) AS LastId"},
       {16, "FROM dbo.Operations WITH (READCOMMITTEDLOCK)"},

@@ -1,4 +1,5 @@
 #include "fakes/stock_tables.hpp"
+#include "support/test_support.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -19,16 +20,6 @@ struct StockTables::Shared {
 
 namespace {
 
-// A statement as lines, each with the spaces it begins with, joined by line feeds.
-std::string statement(std::initializer_list<std::pair<int, std::string_view>> lines) {
-  std::string text;
-  for (const auto& [spaces, line] : lines) {
-    if (!text.empty()) text += '\n';
-    text.append(static_cast<std::size_t>(spaces), ' ');
-    text += line;
-  }
-  return text;
-}
 
 std::optional<std::int32_t> int_param(const std::vector<TdsParam>& params, std::size_t index) {
   if (index >= params.size()) return std::nullopt;
@@ -155,7 +146,7 @@ TdsAnswer StockTables::Shared::object(const std::vector<TdsParam>& params) const
 }
 
 const std::string& StockTables::store_statement() {
-  static const std::string text = statement({
+  static const std::string text = testing_support::indented_lines({
       {0, "DECLARE @goods xml = CAST(@P2 AS xml);"},
       {13, "SELECT s.GoodID, SUM(s.Qtty) AS Quantity FROM dbo.Store s"},
       {13, "JOIN @goods.nodes('/m/i') AS ids(n) ON s.GoodID = ids.n.value('(text())[1]', 'int')"},
@@ -165,7 +156,7 @@ const std::string& StockTables::store_statement() {
 }
 
 const std::string& StockTables::goods_statement() {
-  static const std::string text = statement({
+  static const std::string text = testing_support::indented_lines({
       {0, "DECLARE @goods xml = CAST(@P1 AS xml);"},
       {13, "SELECT g.ID, g.Code FROM dbo.Goods g"},
       {13, "JOIN @goods.nodes('/m/i') AS ids(n) ON g.ID = ids.n.value('(text())[1]', 'int')"},
@@ -179,7 +170,7 @@ const std::string& StockTables::goods_statement() {
 }
 
 const std::string& StockTables::codes_statement() {
-  static const std::string text = statement({
+  static const std::string text = testing_support::indented_lines({
       {0, "SELECT o.Code AS ObjectCode, p.Code AS PartnerCode, u.Code AS UserCode"},
       {12, "FROM dbo.Objects o CROSS JOIN dbo.Partners p CROSS JOIN dbo.Users u"},
       {12, "WHERE o.ID=@P1 AND p.ID=@P2 AND u.ID=@P3"},

@@ -32,6 +32,16 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string indented_lines(std::initializer_list<std::pair<int, std::string_view>> lines) {
+  std::string text;
+  for (const auto& [spaces, line] : lines) {
+    if (!text.empty()) text += '\n';
+    text.append(static_cast<std::size_t>(spaces), ' ');
+    text += line;
+  }
+  return text;
+}
+
 int count_temp_files(const std::filesystem::path& folder) {
   int count = 0;
   std::error_code ec;

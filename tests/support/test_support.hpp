@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 namespace testing_support {
 
@@ -23,6 +25,10 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// A statement written as lines, each after its number of spaces, joined by
+// line feeds (none after the last): the form in which SQL texts are specified.
+std::string indented_lines(std::initializer_list<std::pair<int, std::string_view>> lines);
+
 // Names in the folder that start with ".tmp".
 int count_temp_files(const std::filesystem::path& folder);
 

@@ -127,29 +127,19 @@ TEST(ExchangeRunChecks, AStoredEmptyPasswordIsUsedAsItIs) {
   EXPECT_EQ(logins[0].password, "");
 }
 
-// Lines joined by a line feed, each after its number of spaces.
-std::string lines(std::initializer_list<std::pair<int, std::string_view>> parts) {
-  std::string text;
-  for (const auto& [spaces, line] : parts) {
-    if (!text.empty()) text += '\n';
-    text.append(static_cast<std::size_t>(spaces), ' ');
-    text += line;
-  }
-  return text;
-}
 
 class ExchangeStages : public exchange_test::SalesExchange {
  public:
   // The reserves stage finds its codes and no FBS order.
   void reserves_succeed() {
-    server_->on(lines({{0, "SELECT o.Code AS ObjectCode, p.Code AS PartnerCode, u.Code AS UserCode"},
+    server_->on(testing_support::indented_lines({{0, "SELECT o.Code AS ObjectCode, p.Code AS PartnerCode, u.Code AS UserCode"},
                        {12, "FROM dbo.Objects o CROSS JOIN dbo.Partners p CROSS JOIN dbo.Users u"},
                        {12, "WHERE o.ID=@P1 AND p.ID=@P2 AND u.ID=@P3"}}),
                 fakes::TdsAnswer::rows({{{"ObjectCode", fakes::TdsType::NVarChar},
                                          {"PartnerCode", fakes::TdsType::NVarChar},
                                          {"UserCode", fakes::TdsType::NVarChar}},
                                         {{std::string("O7"), std::string("P3"), std::string("U4")}}}));
-    server_->on(lines({{0, "DECLARE @goods xml = CAST(@P1 AS xml);"},
+    server_->on(testing_support::indented_lines({{0, "DECLARE @goods xml = CAST(@P1 AS xml);"},
                        {13, "SELECT g.ID, g.Code FROM dbo.Goods g"},
                        {13, "JOIN @goods.nodes('/m/i') AS ids(n) ON g.ID = ids.n.value('(text())[1]', 'int')"},
                        {13, "WHERE ISNULL(g.Deleted,0)=0 AND NULLIF(LTRIM(RTRIM(g.Code)), N'') IS NOT NULL"},
