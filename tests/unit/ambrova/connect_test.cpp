@@ -119,6 +119,9 @@ struct Failure {
   std::function<void(ambrova_test::SqlTest&, config::Settings&)> settings = [](auto&, auto&) {};
 };
 
+// Names the case in test listings (the default prints the raw bytes, pointers included).
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
 class ConnectFailure : public ambrova_test::SqlTest,
                        public ::testing::WithParamInterface<Failure> {};
 
