@@ -116,4 +116,24 @@ TEST_F(WindowTest, BackgroundStartWithExchangeOffIsVisible) {
   close_and_expect_clean_end(program);
 }
 
+// The worker starts with the window: its first tick comes at once and, with
+// exchange enabled but no usable session, it journals why it could not run.
+TEST_F(WindowTest, TheWorkerRunsItsFirstCycleAtStart) {
+  write_file(data_ / "settings.json", R"({"enabled":true,"cabinet_id":42})");
+  // No keychain reachable: the cycle must still run and say so.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  e2e::Program program(home_, {});
+  const auto journal = data_ / "diagnostics" / "42" / "exchange-0.log";
+  ASSERT_TRUE(e2e::eventually([&] {
+    return testing_support::read_file(journal).find("\"event\":\"exchange-unavailable\"") !=
+           std::string::npos;
+  }, 15s)) << testing_support::read_file(journal);
+  const auto lines = testing_support::read_file(journal);
+  EXPECT_NE(lines.find(R"("details":{"platform":"linux"},"event":"connector-started")"),
+            std::string::npos)
+      << lines;
+  ASSERT_TRUE(wait_for_window(program));
+  close_and_expect_clean_end(program);
+}
+
 }  // namespace
