@@ -55,10 +55,7 @@ void serve(fakes::FakeTdsServer& server) {
 void CatalogRead(benchmark::State& state) {
   testing_support::TempDir dir;
   fakes::TestCa ca;
-  fakes::TdsServerOptions options;
-  const auto leaf = ca.issue({"127.0.0.1"});
-  options.cert_pem = leaf.cert_pem;
-  options.key_pem = leaf.key_pem;
+  auto options = fakes::certified_options(ca, {"127.0.0.1"});
   fakes::FakeTdsServer server(options);
   serve(server);
   config::Settings settings;

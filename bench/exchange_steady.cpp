@@ -56,10 +56,7 @@ struct World {
   config::Settings settings;
 
   World() {
-    fakes::TdsServerOptions options;
-    const auto leaf = ca.issue({"127.0.0.1"});
-    options.cert_pem = leaf.cert_pem;
-    options.key_pem = leaf.key_pem;
+    auto options = fakes::certified_options(ca, {"127.0.0.1"});
     sql = std::make_unique<fakes::FakeTdsServer>(options);
     keychain.put(config::secret_service, config::sql_password_account, "secret");
     settings.sql_host = "127.0.0.1";

@@ -105,10 +105,7 @@ std::map<std::int32_t, fakes::TdsResultSet> batches() {
 void SalesExchange(benchmark::State& state) {
   testing_support::TempDir dir;
   fakes::TestCa ca;
-  fakes::TdsServerOptions options;
-  const auto leaf = ca.issue({"127.0.0.1"});
-  options.cert_pem = leaf.cert_pem;
-  options.key_pem = leaf.key_pem;
+  auto options = fakes::certified_options(ca, {"127.0.0.1"});
   fakes::FakeTdsServer server(options);
   fakes::TarvikService service;
   const auto settings = connection(server, ca.write_cert(dir / "ca.pem").string(), service.account.client_id);

@@ -457,4 +457,12 @@ int FakeTdsServer::open_connections() const {
   return state_->open_connections;
 }
 
+TdsServerOptions certified_options(const TestCa& ca, const std::vector<std::string>& hosts) {
+  TdsServerOptions options;
+  const auto leaf = ca.issue(hosts);
+  options.cert_pem = leaf.cert_pem;
+  options.key_pem = leaf.key_pem;
+  return options;
+}
+
 }  // namespace fakes

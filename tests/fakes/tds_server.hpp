@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "fakes/test_ca.hpp"
+
 namespace fakes {
 
 enum class TdsType {
@@ -114,6 +116,7 @@ struct TdsServerOptions {
     Off,           // ENCRYPT_OFF: only LOGIN7 in TLS (when the client asks for it)
     NotSupported,  // ENCRYPT_NOT_SUP: no TLS at all
   };
+
   Encryption encryption = Encryption::Required;
   // Databases a login may name; empty accepts any. Unknown names are refused
   // with error 4060.
@@ -123,6 +126,10 @@ struct TdsServerOptions {
   // Accept TCP connections but never answer PRELOGIN.
   bool hang_handshake = false;
 };
+
+// Default options with a server certificate of `ca` for `hosts`.
+TdsServerOptions certified_options(const TestCa& ca,
+                                   const std::vector<std::string>& hosts = {"127.0.0.1", "localhost"});
 
 class FakeTdsServer {
  public:

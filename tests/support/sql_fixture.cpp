@@ -30,11 +30,7 @@ worker::Deadline far_deadline() { return worker::Deadline::after(std::chrono::mi
 SqlTest::SqlTest() { ca_file_ = ca_.write_cert(dir_ / "ca.pem"); }
 
 fakes::TdsServerOptions SqlTest::options_for(const std::vector<std::string>& hosts) const {
-  fakes::TdsServerOptions options;
-  const auto leaf = ca_.issue(hosts);
-  options.cert_pem = leaf.cert_pem;
-  options.key_pem = leaf.key_pem;
-  return options;
+  return fakes::certified_options(ca_, hosts);
 }
 
 fakes::FakeTdsServer& SqlTest::start(fakes::TdsServerOptions options) {
