@@ -102,17 +102,78 @@ common::Status write_new_document(const auth::Cabinet& cabinet, const ReserveInp
   return {};
 }
 
-common::Status handle_order(const auth::Cabinet& cabinet, const config::Settings& settings,
-                            const std::filesystem::path& data_dir, const ReserveInputs& inputs,
-                            const RemoteOrder& order, Summary& summary,
-                            const worker::Deadline& deadline) {
-  if (!reservable(order, settings)) return {};
-  const auto folder = order_folder(data_dir, settings, order.id);
-  if (!active_status(order)) return mark_inactive(folder);
-  ++summary.pending;
-  if (has_document(folder)) return {};
-  return write_new_document(cabinet, inputs, order, folder, summary, deadline);
+common::SystemTime now_utc() {
+  return std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now());
 }
+
+// One run of the stage: the record of written orders, and the first failure
+// while every other order still gets its turn.
+class ReserveRun {
+ public:
+  ReserveRun(const auth::Cabinet& cabinet, const config::Settings& settings,
+             const std::filesystem::path& data_dir, const ReserveInputs& inputs,
+             ReserveRecord record, Summary& summary, const worker::Deadline& deadline)
+      : cabinet_(cabinet), settings_(settings), data_dir_(data_dir), inputs_(inputs),
+        record_path_(reserve_record_path(data_dir, settings)), record_(std::move(record)),
+        summary_(summary), deadline_(deadline) {}
+
+  void order(const RemoteOrder& listed) { keep(handle(listed)); }
+  void keep(const common::Status& status) {
+    if (!status && !failure_) failure_ = status.error();
+  }
+
+  // Saves what the listing refreshed; forgets old orders only after a whole
+  // listing, when every order still listed has been seen.
+  void finish(bool listed_whole) {
+    if (listed_whole && record_.forget_old(now_utc())) record_changed_ = true;
+    if (record_changed_) keep(save_record());
+  }
+
+  [[nodiscard]] common::Status result() const {
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+
+ private:
+  common::Status handle(const RemoteOrder& listed) {
+    if (!reservable(listed, settings_)) return {};
+    const auto folder = order_folder(data_dir_, settings_, listed.id);
+    const bool written = record_.has(listed.id);
+    if (written && record_.note(listed.id, now_utc())) record_changed_ = true;
+    if (!active_status(listed)) return mark_inactive(folder);
+    ++summary_.pending;
+    if (has_document(folder)) {
+      // A document written before its order reached the record.
+      if (record_.note(listed.id, now_utc())) record_changed_ = true;
+      return {};
+    }
+    if (written) return {};
+    if (auto made = write_new_document(cabinet_, inputs_, listed, folder, summary_, deadline_); !made) {
+      return made;
+    }
+    // The document first, then the record: a crash between them leaves a
+    // file that the next run recognises.
+    record_.note(listed.id, now_utc());
+    return save_record();
+  }
+
+  common::Status save_record() {
+    if (auto saved = config::save_json(record_path_, record_); !saved) return saved;
+    record_changed_ = false;
+    return {};
+  }
+
+  const auth::Cabinet& cabinet_;
+  const config::Settings& settings_;
+  const std::filesystem::path& data_dir_;
+  const ReserveInputs& inputs_;
+  std::filesystem::path record_path_;
+  ReserveRecord record_;
+  bool record_changed_ = false;
+  Summary& summary_;
+  const worker::Deadline& deadline_;
+  std::optional<common::Error> failure_;
+};
 
 common::Result<Page<RemoteOrder>> list_page(const auth::Cabinet& cabinet,
                                             const config::Settings& settings,
@@ -140,18 +201,30 @@ common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
   if (ec) return common::fail("Не удалось создать папку резервов");
   auto inputs = read_inputs(sql, settings, deadline);
   if (!inputs) return std::unexpected(inputs.error());
-  const std::string since = modified_since(
-      std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now()));
-  for (int page = 1; page <= reserve_pages; ++page) {
+  auto record = config::load_json<ReserveRecord>(reserve_record_path(data_dir, settings));
+  if (!record) return std::unexpected(record.error());
+  ReserveRun run(cabinet, settings, data_dir, *inputs, std::move(*record), summary, deadline);
+  const std::string since = modified_since(now_utc());
+  bool listed_whole = false;
+  for (int page = 1; page <= reserve_pages && !deadline.expired(); ++page) {
     auto listed = list_page(cabinet, settings, since, page, deadline);
-    if (!listed) return std::unexpected(listed.error());
-    for (const auto& order : listed->rows) {
-      auto handled = handle_order(cabinet, settings, data_dir, *inputs, order, summary, deadline);
-      if (!handled) return handled;
+    if (!listed) {
+      run.keep(std::unexpected(listed.error()));
+      break;
     }
-    if (listed->rows.size() < static_cast<std::size_t>(reserve_page_size)) return {};
+    // Each order on its own: one that cannot be written holds up no other.
+    for (const auto& order : listed->rows) {
+      if (deadline.expired()) break;
+      run.order(order);
+    }
+    if (listed->rows.size() < static_cast<std::size_t>(reserve_page_size)) {
+      listed_whole = !deadline.expired();
+      break;
+    }
+    if (page == reserve_pages) run.keep(common::fail("Слишком много FBS-заказов за период проверки"));
   }
-  return common::fail("Слишком много FBS-заказов за период проверки");
+  run.finish(listed_whole);
+  return run.result();
 }
 
 }  // namespace exchange

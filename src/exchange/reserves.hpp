@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,30 @@ common::Status write_document(const std::filesystem::path& folder, std::string_v
 // Renames "Operations.xml" to the inactive name, when there is one.
 common::Status mark_inactive(const std::filesystem::path& folder);
 
+// The orders of one cabinet whose document was written, each with the last
+// time it was listed. It outlives the files (the import utility takes them)
+// and the scope (another folder), so an order is written once while it can
+// still be listed.
+struct ReserveRecord {
+  std::map<std::uint64_t, common::SystemTime> orders;
+
+  [[nodiscard]] bool has(std::uint64_t order_id) const { return orders.contains(order_id); }
+  // Records the order as written and listed at `now`; true when the record
+  // changed (a new order, or one last listed more than a day ago).
+  bool note(std::uint64_t order_id, common::SystemTime now);
+  // Forgets the orders not listed within `reserve_record_horizon` of `now`;
+  // true when any was forgotten.
+  bool forget_old(common::SystemTime now);
+  bool operator==(const ReserveRecord&) const = default;
+};
+
+// The listing covers a week; an order unlisted for this long has long left it.
+inline constexpr std::chrono::days reserve_record_horizon{30};
+
+// "reserve-record-{cabinet}.json" in the data folder.
+std::filesystem::path reserve_record_path(const std::filesystem::path& data_dir,
+                                          const config::Settings& settings);
+
 struct Summary;
 
 inline constexpr int reserve_pages = 25;
@@ -77,3 +102,10 @@ common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                         Summary& summary, const worker::Deadline& deadline);
 
 }  // namespace exchange
+
+template <>
+struct config::JsonCodec<exchange::ReserveRecord> {
+  static std::optional<exchange::ReserveRecord> read(const common::json::Value& value);
+  static common::json::Ordered write(const exchange::ReserveRecord& record);
+  static exchange::ReserveRecord missing() { return {}; }
+};

@@ -241,6 +241,104 @@ TEST_F(Reserves, AnOrderThatChangedSinceItWasListedWaits) {
   EXPECT_EQ(written, document(4021, written, item("4", "7.25", "Сыр")));
 }
 
+TEST_F(Reserves, AWrittenOrderIsNeverWrittenAgainAfterItsFileOrScope) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  orders_.add(fbs_order(4022, "PACKING"));
+  ASSERT_TRUE(run());
+  ASSERT_EQ(rereads(), 2u);
+
+  // The import utility deletes one document and moves the other away with its folder.
+  std::filesystem::remove(folder(4021) / "Operations.xml");
+  std::filesystem::remove_all(folder(4022));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->pending, 2u);
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(rereads(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+  EXPECT_FALSE(std::filesystem::exists(folder(4022)));
+
+  // Another scope of the same cabinet (a new folder): only the new order is written.
+  settings_.source_code = "SHOP2";
+  orders_.add(fbs_order(4023, "COLLECTING"));
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->pending, 3u);
+  EXPECT_EQ(summary->documents, 1u);
+  EXPECT_EQ(rereads(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021)));
+  EXPECT_FALSE(std::filesystem::exists(folder(4022)));
+  EXPECT_TRUE(std::filesystem::exists(folder(4023) / "Operations.xml"));
+  EXPECT_TRUE(std::filesystem::exists(
+      data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json")));
+}
+
+TEST_F(Reserves, ADocumentMissingFromTheRecordIsRecognisedAndRecorded) {
+  // As after a crash between the document and the record: the file alone.
+  orders_.add(fbs_order(4021, "CREATED"));
+  std::filesystem::create_directories(folder(4021));
+  write_file(folder(4021) / "Operations.xml", "written before the crash");
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(rereads(), 0u);
+
+  std::filesystem::remove(folder(4021) / "Operations.xml");
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(rereads(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+}
+
+TEST_F(Reserves, TheRecordForgetsOnlyOrdersUnlistedForItsHorizon) {
+  const auto record = data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json");
+  const auto long_ago = common::rfc3339_utc(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::days(31));
+  write_file(record, R"({"orders": {"4021": ")" + long_ago + R"(", "4090": ")" + long_ago + R"("}})");
+  orders_.add(fbs_order(4021, "CREATED"));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);  // still listed: still written
+  auto kept = config::load_json<exchange::ReserveRecord>(record);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_EQ(kept->orders.size(), 1u);
+  EXPECT_TRUE(kept->has(4021));
+  EXPECT_LT(std::chrono::system_clock::now() - kept->orders.at(4021), std::chrono::minutes(1));
+
+  write_file(record, "{\"orders\": {\"40x\": \"" + long_ago + "\"}}");
+  summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+}
+
+TEST_F(Reserves, ABadOrderHoldsUpNoOther) {
+  orders_.add(fbs_order(4023, "CREATED"));
+  ASSERT_TRUE(run());
+  const auto cancelled = read_file(folder(4023) / "Operations.xml");
+
+  orders_.add(fbs_order(4020, "CREATED"));
+  orders_.add(fbs_order(4021, "CREATED", Value::array({line(101, 1, 5), line(999, 1, 5)})));
+  orders_.add(fbs_order(4022, "PACKING"));
+  ASSERT_TRUE(orders_.replace(fbs_order(4023, "CANCELLED")));
+  orders_.add(fbs_order(4024, "CREATED", Value::array({line(101, 0, 5)})));
+  orders_.add(fbs_order(4025, "COLLECTING"));
+  auto summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Заказ 4021: нет сопоставления товара Tarvik ID 999");
+  for (std::uint64_t id : {4020, 4022, 4025}) EXPECT_TRUE(std::filesystem::exists(folder(id) / "Operations.xml")) << id;
+  for (std::uint64_t id : {4021, 4024}) EXPECT_FALSE(std::filesystem::exists(folder(id))) << id;
+  EXPECT_FALSE(std::filesystem::exists(folder(4023) / "Operations.xml"));
+  EXPECT_EQ(read_file(folder(4023) / inactive_name), cancelled);
+
+  // The bad orders are tried again; the written ones are not.
+  const auto before = rereads();
+  summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, "Заказ 4021: нет сопоставления товара Tarvik ID 999");
+  EXPECT_EQ(rereads(), before + 2);
+}
+
 TEST_F(Reserves, TwentyFiveFullPagesAreTooMany) {
   // 103 orders: two pages.
   for (std::uint64_t id = 1; id <= 103; ++id) orders_.add(fbs_order(id, id == 1 ? "CREATED" : "DELIVERED"));

@@ -1,0 +1,77 @@
+// The record of written reserve documents: one file per cabinet, order ids
+// with the last time each was listed, kept for a bounded time.
+
+#include <charconv>
+
+#include "exchange/reserves.hpp"
+
+namespace exchange {
+
+namespace {
+
+constexpr std::chrono::days refresh_after{1};
+
+std::optional<std::uint64_t> order_key(const std::string& key) {
+  if (key.empty() || key.size() > 20) return std::nullopt;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t id = 0;
+  auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (ec != std::errc{} || ptr != key.data() + key.size()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+bool ReserveRecord::note(std::uint64_t order_id, common::SystemTime now) {
+  const auto seen = std::chrono::floor<std::chrono::seconds>(now);
+  auto [it, added] = orders.try_emplace(order_id, seen);
+  if (added) return true;
+  if (seen - it->second < refresh_after) return false;
+  it->second = seen;
+  return true;
+}
+
+bool ReserveRecord::forget_old(common::SystemTime now) {
+  return std::erase_if(orders, [now](const auto& entry) {
+           return now - entry.second > reserve_record_horizon;
+         }) > 0;
+}
+
+std::filesystem::path reserve_record_path(const std::filesystem::path& data_dir,
+                                          const config::Settings& settings) {
+  return data_dir / ("reserve-record-" + std::to_string(settings.cabinet_id) + ".json");
+}
+
+}  // namespace exchange
+
+namespace config {
+
+namespace json = common::json;
+
+std::optional<exchange::ReserveRecord> JsonCodec<exchange::ReserveRecord>::read(
+    const json::Value& value) {
+  json::ObjectReader r(value, {"orders"}, json::UnknownKeys::skip);
+  const json::Value* orders = r.required("orders");
+  if (!r.ok() || !orders->is_object()) return std::nullopt;
+  exchange::ReserveRecord record;
+  for (const auto& [key, seen] : orders->items()) {
+    auto id = exchange::order_key(key);
+    if (!id || !seen.is_string()) return std::nullopt;
+    auto time = common::parse_rfc3339(seen.get_ref<const std::string&>());
+    if (!time) return std::nullopt;
+    record.orders[*id] = *time;
+  }
+  return record;
+}
+
+json::Ordered JsonCodec<exchange::ReserveRecord>::write(const exchange::ReserveRecord& record) {
+  json::Ordered orders = json::Ordered::object();
+  for (const auto& [id, seen] : record.orders) orders[std::to_string(id)] = common::rfc3339_utc(seen);
+  json::Ordered out = json::Ordered::object();
+  out["orders"] = std::move(orders);
+  return out;
+}
+
+}  // namespace config
