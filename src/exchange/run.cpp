@@ -68,9 +68,10 @@ common::Result<ambrova::SqlClient> open_database(const config::Settings& setting
 class Stages {
  public:
   Stages(const auth::Cabinet& cabinet, ambrova::SqlClient& sql, const config::Settings& settings,
-         const std::filesystem::path& data_dir, LoadedState& state, const worker::Deadline& deadline)
+         const std::filesystem::path& data_dir, LoadedState& state, ObjectEntry& entry,
+         const worker::Deadline& deadline)
       : cabinet_(cabinet), sql_(sql), settings_(settings), data_dir_(data_dir), state_(state),
-        deadline_(deadline) {}
+        entry_(entry), deadline_(deadline) {}
 
   common::Result<Summary> run() {
     if (settings_.export_sales) sales();
@@ -90,7 +91,7 @@ class Stages {
 
  private:
   void sales() {
-    auto sold = transfer_sales(cabinet_, sql_, settings_, state_, summary_, deadline_);
+    auto sold = transfer_sales(cabinet_, sql_, settings_, state_, entry_, summary_, deadline_);
     if (!sold) {
       keep(sold);
       return;
@@ -119,6 +120,7 @@ class Stages {
   const config::Settings& settings_;
   const std::filesystem::path& data_dir_;
   LoadedState& state_;
+  ObjectEntry& entry_;
   const worker::Deadline& deadline_;
   Summary summary_;
   std::vector<std::string> errors_;
@@ -137,7 +139,9 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
   if (!sql) return std::unexpected(sql.error());
   auto state = load_state(data_dir, settings);
   if (!state) return std::unexpected(state.error());
-  return Stages(cabinet, *sql, settings, data_dir, *state, deadline).run();
+  auto entry = ObjectEntry::open(data_dir, settings, *state);
+  if (!entry) return std::unexpected(entry.error());
+  return Stages(cabinet, *sql, settings, data_dir, *state, *entry, deadline).run();
 }
 
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,

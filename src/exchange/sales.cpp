@@ -13,8 +13,8 @@ namespace {
 using detail::fetch;
 
 common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
-                           const ambrova::Sale& sale, LoadedState& state, Summary& summary,
-                           const worker::Deadline& deadline) {
+                           const ambrova::Sale& sale, LoadedState& state, ObjectEntry& entry,
+                           Summary& summary, const worker::Deadline& deadline) {
   const std::string id = external_id(settings, sale.acct);
   auto lines = retail_lines(settings, sale);
   if (!lines) {
@@ -24,6 +24,8 @@ common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings&
   // even when the stage stops at this sale.
   mark_sold_skus(sale.lines, settings, state.state);
   if (auto saved = save_state(state.path, state.state); !saved) return saved;
+  // Known before anything is sent, so that another scope never resends it.
+  if (auto noted = entry.sales_going_out(); !noted) return noted;
   if (auto synced = sync_sale(cabinet, settings, sale, id, *lines, deadline); !synced) return synced;
   state.state.sales_cursor = sale.last_id;
   if (auto saved = save_state(state.path, state.state); !saved) return saved;
@@ -80,7 +82,8 @@ common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& s
 
 common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                               const config::Settings& settings, LoadedState& state,
-                              Summary& summary, const worker::Deadline& deadline) {
+                              ObjectEntry& entry, Summary& summary,
+                              const worker::Deadline& deadline) {
   if (!state.state.sales_cursor) {
     auto anchor = ambrova::sales_anchor(sql, settings.source_object, deadline);
     if (!anchor) return std::unexpected(anchor.error());
@@ -92,7 +95,7 @@ common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& 
     if (!sales) return std::unexpected(sales.error());
     if (sales->empty()) return {};
     for (const auto& sale : *sales) {
-      if (auto handled = handle_sale(cabinet, settings, sale, state, summary, deadline); !handled) {
+      if (auto handled = handle_sale(cabinet, settings, sale, state, entry, summary, deadline); !handled) {
         return handled;
       }
     }

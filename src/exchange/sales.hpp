@@ -10,6 +10,7 @@
 #include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "exchange/object_record.hpp"
 #include "exchange/records.hpp"
 #include "exchange/state.hpp"
 
@@ -46,9 +47,11 @@ common::Result<std::optional<RemoteOrder>> find_retail_order(const auth::Cabinet
 common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
                          const ambrova::Sale& sale, const std::string& external_id,
                          const std::vector<RemoteLine>& lines, const worker::Deadline& deadline);
-// The sales stage: the anchor on the first run, then up to 10 batches.
+// The sales stage: the anchor on the first run, then up to 10 batches; the
+// entry learns before the first sale of the run may go out.
 common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                               const config::Settings& settings, LoadedState& state,
-                              Summary& summary, const worker::Deadline& deadline);
+                              ObjectEntry& entry, Summary& summary,
+                              const worker::Deadline& deadline);
 
 }  // namespace exchange

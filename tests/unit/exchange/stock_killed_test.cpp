@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include "exchange/exchange.hpp"
@@ -55,14 +56,15 @@ class StockKilled : public exchange_test::ExchangeTest {
       }
     });
     EXPECT_TRUE(config::save_json(config::settings_path(data_dir()), settings_));
-    stock_.on_accepted(
-        [this](std::size_t index, const fakes::LoggedRequest&) { program_.kill_if(kill_at_ == index); });
+    stock_.on_accepted([this](std::size_t index, const fakes::LoggedRequest&) {
+      program_.kill_if(kill_at_.load() == static_cast<std::int64_t>(index));
+    });
   }
 
   // Runs the program once; with `kill_at` it is killed when the fake has
   // stored the stock request of that index and before its answer is sent.
   exchange_test::ExchangeProgram::Outcome run_program(std::optional<std::size_t> kill_at) {
-    kill_at_ = kill_at;
+    kill_at_ = kill_at ? static_cast<std::int64_t>(*kill_at) : no_kill;
     return program_.run(std::chrono::minutes(2), kill_at.has_value());
   }
 
@@ -77,7 +79,9 @@ class StockKilled : public exchange_test::ExchangeTest {
   config::Settings settings_;
 
  private:
-  std::optional<std::size_t> kill_at_;
+  // Set on the test's thread, read on the service's: -1 when no request kills.
+  static constexpr std::int64_t no_kill = -1;
+  std::atomic<std::int64_t> kill_at_ = no_kill;
   exchange_test::ExchangeProgram program_{*this};
 };
 

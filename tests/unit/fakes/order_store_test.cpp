@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "fakes/order_store.hpp"
 
 namespace {
@@ -82,7 +84,8 @@ TEST_F(OrderStoreTest, PostStoresWithNewIdAndGetReturnsIt) {
 }
 
 TEST_F(OrderStoreTest, PostFaults) {
-  int hooked = 0;
+  // Counted on the service's thread, read on the test's.
+  std::atomic<int> hooked = 0;
   store_.on_stored([&hooked](const Value&) { ++hooked; });
   store_.set_stall(std::chrono::milliseconds(3000));
   store_.fault_next_post(fakes::OrderStore::PostFault::refuse);
@@ -107,7 +110,7 @@ TEST_F(OrderStoreTest, PostFaults) {
                                          worker::Deadline::after(std::chrono::milliseconds(300)));
   EXPECT_FALSE(stalled);
   EXPECT_EQ(store_.orders().size(), 3u);
-  EXPECT_EQ(hooked, 3);
+  EXPECT_EQ(hooked.load(), 3);
   ASSERT_TRUE(post(body));
   EXPECT_EQ(store_.orders().size(), 4u);
 }
