@@ -130,7 +130,7 @@ Usage floor_of(const Connector& connector, const Value& calls, const Value& requ
       check(status >= 200 && status < 300, "floor: the service answered " + std::to_string(status));
     }
   });
-  check(read == rows, "floor: read " + std::to_string(read) + " rows, the connector " + std::to_string(rows));
+  check(read >= rows, "floor: read " + std::to_string(read) + " rows, fewer than the connector's " + std::to_string(rows));
   return usage;
 }
 

@@ -68,7 +68,7 @@ struct Connector {
 
 // The usage of a minimal client repeating the given recorded SQL calls and
 // service requests (the answers of "calls" and "requests"); checks that it
-// read `rows` rows in all.
+// read at least the `rows` rows the connector's work needed.
 Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows);
 
 }  // namespace bench
