@@ -1,0 +1,99 @@
+// Retail sales of 5 lines each sent by one exchange, with a state that holds
+// what a shop's state holds (20,000 delivered SKUs), twice: against a service
+// that keeps its connections open, and against one that closes each
+// connection after its fifth request. Checked: the exchange counted every
+// sale and the service created each one as a RETAIL order.
+//
+//   sales_exchange [SALES]   (1,000 by default)
+
+#include <cstdlib>
+
+#include "exchange/exchange.hpp"
+#include "fakes/order_store.hpp"
+#include "fakes/sales_tables.hpp"
+#include "support/world.hpp"
+
+namespace {
+
+using bench::Value;
+
+constexpr int kLines = 5;
+
+bench::FakeProcess::Answerer serve(std::size_t requests_per_connection, int sales) {
+  auto world = std::make_shared<bench::FakeWorld>(requests_per_connection);
+  auto tables = std::make_shared<fakes::SalesTables>(*world->sql);
+  auto orders = std::make_shared<fakes::OrderStore>(*world->service);
+  tables->add_object(7);
+  for (int acct = 1; acct <= sales; ++acct) {
+    std::vector<fakes::SaleItem> items;
+    for (int line = 1; line <= kLines; ++line) items.push_back({line, 1.0 + line, 99.99 + line, 5.0, 1});
+    tables->add_sale(7, acct, {2024, 3, 1, 10, acct % 60, acct % 60}, items);
+  }
+  return [world, orders](const Value& question) {
+    if (auto common = world->answer(question)) return *common;
+    if (question.value("op", "") == "orders") {
+      std::size_t retail = 0;
+      for (const auto& order : orders->orders()) retail += order.value("type", "") == "RETAIL" ? 1 : 0;
+      return Value{{"retail", retail}};
+    }
+    return Value::object();
+  };
+}
+
+struct Figure {
+  double cpu_ms_per_sale = 0;
+  double floor_ms_per_sale = 0;
+};
+
+Figure run(bench::FakeProcess& fakes, int sales) {
+  bench::Connector connector(fakes);
+  auto settings = connector.settings();
+  settings.export_sales = true;
+  settings.export_stock = false;
+  for (std::int32_t good = 1; good <= kLines; ++good) {
+    settings.mapping[good] = {static_cast<std::uint64_t>(100 + good), static_cast<std::uint64_t>(200 + good), {}};
+  }
+  const auto data = connector.dir / "data";
+  exchange::State state;
+  state.scope = settings.scope();
+  state.sales_cursor = 0;
+  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock[1'000'000 + sku] = static_cast<std::int32_t>(sku % 500);
+  const auto path = exchange::state_path(data, settings);
+  std::filesystem::create_directories(path.parent_path());
+  bench::check(exchange::save_state(path, state).has_value(), "the state was not saved");
+
+  const std::size_t calls_from = connector.call_count();
+  const std::size_t requests_from = connector.request_count();
+  common::Result<exchange::Summary> summary = common::fail("not run");
+  const auto used = bench::measure(
+      [&] { summary = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, {}); });
+  bench::check(summary.has_value(), summary ? "" : summary.error().message);
+  bench::check(summary->sales == static_cast<std::uint64_t>(sales),
+               "the exchange sent " + std::to_string(summary->sales) + " of " + std::to_string(sales) + " sales");
+  const auto created = fakes.ask({{"op", "orders"}}).at("retail").get<int>();
+  bench::check(created == sales, "the service created " + std::to_string(created) + " of " + std::to_string(sales) + " sales");
+  const auto floor = bench::floor_of(connector, connector.calls(calls_from), connector.requests(requests_from),
+                                     static_cast<std::size_t>(sales * kLines));
+  return {used.cpu_ms / sales, floor.cpu_ms / sales};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sales = argc > 1 ? std::atoi(argv[1]) : 1'000;
+  bench::check(sales > 0, "usage: sales_exchange [SALES]");
+  // Both fakes' processes start before the connector starts any thread.
+  bench::FakeProcess kept([sales] { return serve(bench::kept_connections, sales); });
+  bench::FakeProcess closing([sales] { return serve(5, sales); });
+  testing_support::TempDir config;
+  bench::check(static_cast<bool>(ambrova::use_private_client_config(config / "client")),
+               "no private SQL client configuration");
+  const std::string count = std::to_string(sales) + " sales";
+  const Figure on_kept = run(kept, sales);
+  bench::row({"one retail sale, kept connection (" + count + ")", on_kept.cpu_ms_per_sale, "ms CPU", 0.5,
+              on_kept.floor_ms_per_sale});
+  const Figure on_closing = run(closing, sales);
+  bench::row({"one retail sale, every 5th request closes (" + count + ")", on_closing.cpu_ms_per_sale, "ms CPU",
+              std::nullopt, on_closing.floor_ms_per_sale});
+  return 0;
+}
