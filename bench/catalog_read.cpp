@@ -1,88 +1,75 @@
-// Reads a catalog of 100,000 goods (Cyrillic names, three barcodes each)
-// from the fake SQL Server and reports goods per second and the peak
-// resident memory of the process.
-
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
+// The catalog read of 100,000 goods (Cyrillic names, three barcodes each)
+// from the fake SQL Server: the connector's CPU over all its threads and its
+// peak resident growth, checked to have read every good exactly once.
 
 #include <algorithm>
-#include <memory>
 
 #include "ambrova/ambrova.hpp"
-#include "fakes/memory_secret_store.hpp"
-#include "fakes/tds_server.hpp"
-#include "fakes/test_ca.hpp"
-#include "support/test_support.hpp"
+#include "support/world.hpp"
 
 namespace {
+
+using bench::Value;
+using fakes::TdsType;
+using fakes::TdsValue;
 
 constexpr const char* kPage =
     "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
     "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
 constexpr std::int32_t kGoods = 100'000;
 
-using fakes::TdsColumn;
-using fakes::TdsType;
-using fakes::TdsValue;
-
-std::shared_ptr<const std::vector<std::vector<TdsValue>>> make_goods() {
-  auto rows = std::make_shared<std::vector<std::vector<TdsValue>>>();
+bench::FakeProcess::Answerer serve() {
+  auto world = std::make_shared<bench::FakeWorld>();
+  auto goods = std::make_shared<std::vector<std::vector<TdsValue>>>();
   for (std::int64_t id = 1; id <= kGoods; ++id) {
     const auto n = std::to_string(id);
-    rows->push_back({id, "Молоко пастеризованное 3,2% № " + n, "МЛ-" + n, "460" + n,
-                     "461" + n, "462" + n});
+    goods->push_back({id, "Молоко пастеризованное 3,2% № " + n, "МЛ-" + n, "460" + n, "461" + n, "462" + n});
   }
-  return rows;
-}
-
-void serve(fakes::FakeTdsServer& server) {
-  auto goods = make_goods();
-  server.on(kPage, [goods](const std::vector<fakes::TdsParam>& params) {
+  world->sql->on(kPage, [goods](const std::vector<fakes::TdsParam>& params) {
     const auto last = std::get<std::int32_t>(params.at(0).value);
     const auto top = static_cast<std::size_t>(std::get<std::int32_t>(params.at(1).value));
     fakes::TdsResultSet set;
     set.columns = {{"ID", TdsType::Int},           {"Name", TdsType::NVarChar},
                    {"Code", TdsType::NVarChar},    {"BarCode1", TdsType::NVarChar},
                    {"BarCode2", TdsType::NVarChar}, {"BarCode3", TdsType::NVarChar}};
-    const auto from = static_cast<std::size_t>(std::max(last, 0));
-    for (std::size_t i = from; i < goods->size() && set.rows.size() < top; ++i) {
+    for (auto i = static_cast<std::size_t>(std::max(last, 0)); i < goods->size() && set.rows.size() < top; ++i) {
       set.rows.push_back((*goods)[i]);
     }
     return fakes::TdsAnswer::rows(std::move(set));
   });
+  return [world](const Value& question) { return world->answer(question).value_or(Value::object()); };
 }
-
-void CatalogRead(benchmark::State& state) {
-  testing_support::TempDir dir;
-  fakes::TestCa ca;
-  auto options = fakes::certified_options(ca, {"127.0.0.1"});
-  fakes::FakeTdsServer server(options);
-  serve(server);
-  config::Settings settings;
-  settings.sql_host = "127.0.0.1";
-  settings.sql_port = server.port();
-  settings.sql_user = "sa";
-  settings.sql_db = "Ambrova";
-  settings.sql_ca_file = ca.write_cert(dir / "ca.pem").string();
-  fakes::MemorySecretStore store;
-  store.put(config::secret_service, config::sql_password_account, "secret");
-
-  std::size_t read = 0;
-  for (auto _ : state) {
-    auto goods = ambrova::read_catalog(settings, store, worker::Deadline::after(std::chrono::minutes(5)));
-    if (!goods) {
-      state.SkipWithError(goods.error().message.c_str());
-      return;
-    }
-    read += goods->size();
-    benchmark::DoNotOptimize(goods->data());
-  }
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.SetItemsProcessed(static_cast<std::int64_t>(read));
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-BENCHMARK(CatalogRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+int main() {
+  bench::FakeProcess fakes(serve);
+  bench::Connector connector(fakes);
+  bench::check(static_cast<bool>(ambrova::use_private_client_config(connector.dir / "client")),
+               "no private SQL client configuration");
+  const auto settings = connector.settings();
+
+  std::size_t read = 0;
+  bool distinct = false;
+  const std::size_t calls_before = connector.call_count();
+  const auto used = bench::measure([&] {
+    auto goods = ambrova::read_catalog(settings, connector.keychain, worker::Deadline::after(std::chrono::minutes(5)));
+    bench::check(goods.has_value(), goods ? "" : goods.error().message);
+    read = goods->size();
+    distinct = std::adjacent_find(goods->begin(), goods->end(), [](const auto& a, const auto& b) {
+                 return a.id >= b.id;
+               }) == goods->end();
+  });
+  bench::check(read == static_cast<std::size_t>(kGoods), "read " + std::to_string(read) + " goods, not 100,000");
+  bench::check(distinct, "the goods are not each read once, in ID order");
+  const Value calls = connector.calls(calls_before);
+  bench::check(!calls.at("items").empty(), "no page statement reached the server");
+  for (const auto& call : calls.at("items")) {
+    bench::check(call.at("statement") == kPage, "an unexpected statement: " + call.at("statement").get<std::string>());
+  }
+  const auto floor = bench::floor_of(connector, calls, Value{{"items", Value::array()}}, read);
+
+  bench::row({"catalog read, 100,000 goods", used.cpu_ms, "ms CPU", 200, floor.cpu_ms});
+  bench::row({"catalog read, 100,000 goods: peak RSS growth", used.rss_growth_mib, "MiB", 40, std::nullopt});
+  return 0;
+}

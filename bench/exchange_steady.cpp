@@ -1,178 +1,136 @@
-// Steady-state exchanges against the fakes, where nothing is to be sent:
-//   SteadyStock: 20,000 linked goods whose quantities all equal what the
-//     service last accepted: one stock statement with the 20,000-ID list and
-//     no stock request.
-//   SteadyReserves: 2,500 listed FBS orders that all have their documents:
-//     25 list requests, 2,500 file checks, no re-read, nothing written (25
-//     full pages end with the "too many orders" message, as they must).
-// Reported: the connector's own CPU time (the calling thread, which runs the
-// whole exchange; the fakes answer on threads of their own), the wall time,
-// the process's peak resident memory and its growth during the measured runs
-// (the fakes' answers are built in the same process, so the growth is an
-// upper bound of the connector's).
+// A shop with 20,000 linked goods, against fakes that keep their connections:
+//   first stock upload: the state knows no delivered quantity, so all 20,000
+//     go out in stock requests (checked: each SKU's quantity arrived, the
+//     exchange counted 20,000);
+//   steady tick: the worker's minute cycle (session check, exchange, links
+//     publication) with the state holding all 20,000 delivered SKUs and
+//     nothing changed (checked per tick: one stock statement with the whole
+//     ID list, no stock and no links request).
+// The floor repeats the statements and requests of the measured work.
 
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <time.h>
+#include <stop_token>
 
-#include <memory>
-
+#include "desktop/events.hpp"
 #include "exchange/exchange.hpp"
-#include "fakes/memory_secret_store.hpp"
-#include "fakes/order_store.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
-#include "fakes/tarvik_service.hpp"
-#include "fakes/tds_server.hpp"
-#include "fakes/test_ca.hpp"
-#include "support/test_support.hpp"
+#include "support/world.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
-constexpr std::int32_t kLinkedGoods = 20'000;
-constexpr std::uint64_t kListedOrders = 2'500;
-constexpr std::string_view kTooMany = "Слишком много FBS-заказов за период проверки";
+using bench::Value;
 
-double thread_cpu_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+constexpr std::int32_t kLinked = 20'000;
+constexpr int kTicks = 5;
 
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+std::uint64_t sku_of(std::int32_t good) { return 1'000'000 + static_cast<std::uint64_t>(good); }
+std::int32_t quantity_of(std::int32_t good) { return good % 500; }
 
-// A fake SQL Server and a fake service with the settings, keychain and cabinet
-// of a complete connection to both.
-struct World {
-  testing_support::TempDir dir;
-  fakes::TestCa ca;
-  std::unique_ptr<fakes::FakeTdsServer> sql;
-  fakes::TarvikService service;
-  fakes::MemorySecretStore keychain;
-  config::Settings settings;
-
-  World() {
-    auto options = fakes::certified_options(ca, {"127.0.0.1"});
-    sql = std::make_unique<fakes::FakeTdsServer>(options);
-    keychain.put(config::secret_service, config::sql_password_account, "secret");
-    settings.sql_host = "127.0.0.1";
-    settings.sql_port = sql->port();
-    settings.sql_user = "sa";
-    settings.sql_db = "Ambrova";
-    settings.sql_ca_file = ca.write_cert(dir / "ca.pem").string();
-    settings.source_code = "SHOP1";
-    settings.source_object = 7;
-    settings.currency_id = 1;
-    settings.cabinet_id = service.account.client_id;
-    settings.organization_id = 5;
-    settings.warehouse_id = 9;
-    settings.export_sales = false;
-  }
-
-  [[nodiscard]] auth::Cabinet cabinet() const {
-    return auth::Cabinet(common::Secret::from(service.account.access_token),
-                         service.account.host_name + "/", service.client(), service.account.client_id);
-  }
-
-  common::Result<exchange::Summary> run() {
-    return exchange::run_with_limit(cabinet(), settings, dir.path(), keychain, {});
-  }
-};
-
-// Runs the exchange once per iteration and reports the figures; `check`
-// says what is wrong with a result, or nothing.
-template <class Check>
-void measure(benchmark::State& state, World& world, Check check) {
-  if (auto warm = world.run(); check(warm)) {  // the first run also sets up the TLS sessions' caches
-    state.SkipWithError(check(warm)->c_str());
-    return;
-  }
-  const double rss_before = peak_rss_mib();
-  double cpu_ms = 0;
-  for (auto _ : state) {
-    const double started = thread_cpu_ms();
-    auto result = world.run();
-    cpu_ms += thread_cpu_ms() - started;
-    if (auto wrong = check(result)) {
-      state.SkipWithError(wrong->c_str());
-      return;
-    }
-  }
-  state.counters["connector_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
-  state.counters["rss_growth_MiB"] = peak_rss_mib() - rss_before;
-}
-
-void SteadyStock(benchmark::State& state) {
-  World world;
-  world.settings.export_stock = true;
-  fakes::StockTables tables(*world.sql);
-  fakes::StockStore stock(world.service);
-  exchange::State seeded;
-  seeded.scope = world.settings.scope();
-  tables.edit([&](fakes::StockTables::Data& d) {
+bench::FakeProcess::Answerer serve() {
+  auto world = std::make_shared<bench::FakeWorld>();
+  auto tables = std::make_shared<fakes::StockTables>(*world->sql);
+  auto stock = std::make_shared<fakes::StockStore>(*world->service);
+  tables->edit([](fakes::StockTables::Data& d) {
     d.objects[7] = {"1", false};
-    for (std::int32_t good = 1; good <= kLinkedGoods; ++good) {
-      const auto sku = 1'000'000 + static_cast<std::uint64_t>(good);
-      world.settings.mapping[good] = {500'000 + static_cast<std::uint64_t>(good), sku, {}};
-      d.store.push_back({7, good, static_cast<double>(good % 500)});
-      seeded.delivered_stock[sku] = good % 500;
+    for (std::int32_t good = 1; good <= kLinked; ++good) d.store.push_back({7, good, double(quantity_of(good))});
+  });
+  return [world, tables, stock](const Value& question) {
+    if (auto common = world->answer(question)) return *common;
+    if (question.value("op", "") == "stock") {
+      Value held = Value::object();
+      for (const auto& [sku, quantity] : stock->stock("9")) held[std::to_string(sku)] = quantity;
+      return Value{{"held", std::move(held)}, {"last_ids", tables->data().last_store_ids.size()}};
     }
-  });
-  if (!exchange::save_state(exchange::state_path(world.dir.path(), world.settings), seeded)) {
-    state.SkipWithError("state not saved");
-    return;
-  }
-  measure(state, world, [&](const common::Result<exchange::Summary>& result) -> std::optional<std::string> {
-    if (!result) return result.error().message;
-    if (result->stock != 0 || !stock.bodies().empty()) return "a stock request was sent";
-    if (tables.data().last_store_ids.size() != static_cast<std::size_t>(kLinkedGoods)) return "short ID list";
-    return std::nullopt;
-  });
-  state.SetItemsProcessed(state.iterations() * kLinkedGoods);
+    return Value::object();
+  };
 }
 
-void SteadyReserves(benchmark::State& state) {
-  World world;
-  world.settings.import_marketplace = true;
-  world.settings.reserve_partner_id = 4;
-  world.settings.reserve_user_id = 5;
-  world.settings.mapping = {{1, {101, 201, {}}}};
-  fakes::StockTables tables(*world.sql);
-  tables.edit([](fakes::StockTables::Data& d) {
-    d.objects[7] = {"1", false};
-    d.partners[4] = {"77", false};
-    d.users[5] = {"3", false};
-    d.goods[1] = {"A-7", false};
-  });
-  fakes::OrderStore orders(world.service);
-  const auto root = world.dir.path() / "reserve-review" / world.settings.scope();
-  for (std::uint64_t id = 1; id <= kListedOrders; ++id) {
-    orders.add({{"id", id}, {"type", "FBS"}, {"status", "CREATED"}, {"organizationId", 5},
-                {"warehouseId", 9}, {"service", "OZON"},
-                {"products", {{{"productId", 101}, {"quantity", 1}, {"price", 10.0}}}}});
-    std::filesystem::create_directories(root / std::to_string(id));
-    testing_support::write_file(root / std::to_string(id) / "Operations.xml", "written before");
+std::size_t count_path(const Value& requests, const std::string& method, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& r : requests.at("items")) {
+    if (r.at("method") == method && r.at("path").get<std::string>().starts_with(prefix)) ++n;
   }
-  measure(state, world, [&](const common::Result<exchange::Summary>& result) -> std::optional<std::string> {
-    if (result || result.error().message != kTooMany) {
-      return result ? std::string("25 full pages were accepted") : result.error().message;
-    }
-    for (const auto& request : world.service.requests()) {
-      if (request.path.starts_with("/sb07/api/order/") && request.path != "/sb07/api/order/find") {
-        return "an order was re-read";
-      }
-    }
-    return std::nullopt;
-  });
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListedOrders));
+  return n;
 }
 
-BENCHMARK(SteadyStock)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(SteadyReserves)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+std::size_t count_statement(const Value& calls, const std::string& statement) {
+  std::size_t n = 0;
+  for (const auto& c : calls.at("items")) n += c.at("statement") == statement ? 1 : 0;
+  return n;
+}
 
 }  // namespace
+
+int main() {
+  bench::FakeProcess fakes(serve);
+  bench::Connector connector(fakes);
+  bench::check(static_cast<bool>(ambrova::use_private_client_config(connector.dir / "client")),
+               "no private SQL client configuration");
+  auto settings = connector.settings();
+  settings.enabled = true;
+  settings.export_stock = true;
+  settings.export_sales = false;
+  for (std::int32_t good = 1; good <= kLinked; ++good) {
+    settings.mapping[good] = {500'000 + static_cast<std::uint64_t>(good), sku_of(good), "Товар " + std::to_string(good)};
+  }
+  const auto data = connector.dir / "data";
+  std::filesystem::create_directories(data);
+
+  // The first upload.
+  std::size_t calls_from = connector.call_count();
+  std::size_t requests_from = connector.request_count();
+  common::Result<exchange::Summary> upload = common::fail("not run");
+  const auto upload_used = bench::measure(
+      [&] { upload = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, {}); });
+  bench::check(upload.has_value(), upload ? "" : upload.error().message);
+  bench::check(upload->stock == static_cast<std::uint64_t>(kLinked),
+               "the upload counted " + std::to_string(upload->stock) + " goods, not 20,000");
+  const Value held = fakes.ask({{"op", "stock"}}).at("held");
+  bench::check(held.size() == static_cast<std::size_t>(kLinked), "the service holds " + std::to_string(held.size()) + " SKUs");
+  for (std::int32_t good = 1; good <= kLinked; ++good) {
+    bench::check(held.value(std::to_string(sku_of(good)), -1) == quantity_of(good), "a quantity did not arrive");
+  }
+  const Value upload_calls = connector.calls(calls_from);
+  const Value upload_requests = connector.requests(requests_from);
+  const std::size_t stock_requests = count_path(upload_requests, "PUT", "/sb07/api/wms/stock");
+  bench::check(stock_requests > 0, "the upload sent no stock request");
+  const auto upload_floor = bench::floor_of(connector, upload_calls, upload_requests, kLinked);
+
+  // The steady ticks: one to publish the links, then the measured ones.
+  desktop::UiChannel channel = desktop::ui_channel({});
+  worker::Task task(worker::Services{auth::SessionServices{connector.client, connector.keychain, data}, {}, {}},
+                    settings, channel.notifier, std::stop_token{});
+  worker::cycle(task, true, false);
+  const std::size_t published = count_path(connector.requests(requests_from), "PUT", "/sb07/api/connector-links/");
+  bench::check(published == 1, "the first tick did not publish the links once");
+  channel.receiver.take_all();
+  calls_from = connector.call_count();
+  requests_from = connector.request_count();
+  const auto tick_used = bench::measure([&] {
+    for (int i = 0; i < kTicks; ++i) worker::cycle(task, true, false);
+  });
+  bool finished = true;
+  int exchanges = 0;
+  for (const auto& event : channel.receiver.take_all()) {
+    if (const auto* done = std::get_if<desktop::event::ExchangeFinished>(&event)) {
+      ++exchanges;
+      finished = finished && done->summary.has_value() && done->summary->stock == 0;
+    }
+  }
+  bench::check(exchanges == kTicks && finished, "a tick's exchange failed or sent stock");
+  const Value tick_calls = connector.calls(calls_from);
+  const Value tick_requests = connector.requests(requests_from);
+  bench::check(count_statement(tick_calls, fakes::StockTables::store_statement()) == kTicks,
+               "the ticks did not ask for the stock once each");
+  bench::check(fakes.ask({{"op", "stock"}}).at("last_ids") == kLinked, "the stock statement did not list 20,000 goods");
+  bench::check(count_path(tick_requests, "PUT", "/sb07/api/wms/stock") == 0, "a tick sent stock");
+  bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
+  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks);
+
+  bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 15,
+              tick_floor.cpu_ms / kTicks});
+  bench::row({"first stock upload, 20,000 goods (" + std::to_string(stock_requests) + " requests)",
+              upload_used.cpu_ms, "ms CPU", 2000, upload_floor.cpu_ms});
+  return 0;
+}

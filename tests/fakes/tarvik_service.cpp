@@ -113,6 +113,7 @@ TarvikService::TarvikService(Options options)
   // Heads and bodies go out in separate writes; without this each answer
   // waits for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
+  if (options.requests_per_connection != 0) server_->set_keep_alive_max_count(options.requests_per_connection);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);

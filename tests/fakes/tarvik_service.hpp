@@ -77,6 +77,9 @@ class TarvikService {
     int max_tls = 0;
     // The CA that signs the server certificate; a fresh one when absent.
     std::shared_ptr<const TestCa> ca{};
+    // Requests answered on one connection before the server closes it; 0: the
+    // HTTP library's default (5). A real HTTPS server keeps its connections far longer.
+    std::size_t requests_per_connection = 0;
   };
 
   TarvikService();

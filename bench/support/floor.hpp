@@ -1,0 +1,84 @@
+#pragma once
+// The floor of a figure: a minimal client that repeats, over loopback, the
+// statements and requests the connector sent, to the same fakes, and reads
+// the same answers. What it spends bounds what any client could spend here.
+//
+//   FloorSql: TCP, PRELOGIN, TLS carried in PRELOGIN packets, LOGIN7, then
+//     sp_executesql calls; each answer's token stream is walked to its end
+//     and its rows counted.
+//   FloorHttps: one TLS connection at a time, HTTP/1.1 requests with a
+//     Content-Length answer each, a new connection when the server closes.
+// Both trust only the test CA, held in one store made before the work.
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace bench {
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using SslContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
+
+// A client context that trusts only `ca_pem`.
+SslContext client_context(const std::string& ca_pem);
+
+class FloorSql {
+ public:
+  FloorSql(SSL_CTX* context, int port, const std::string& user, const std::string& password,
+           const std::string& database);
+  FloorSql(const FloorSql&) = delete;
+  FloorSql& operator=(const FloorSql&) = delete;
+  ~FloorSql();
+
+  // Sends one call as the fake recorded it ({"statement", "declarations",
+  // "params": [{"name", "type", "value"}]}) and returns the rows of its answer.
+  std::size_t call(const common::json::Value& recorded);
+
+ private:
+  void send(std::uint8_t type, const std::vector<std::uint8_t>& payload);
+  std::vector<std::uint8_t> receive();
+  void pump_out();
+  bool pump_in();
+  void plain_read(std::uint8_t* data, std::size_t size);
+
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  BIO* rbio_ = nullptr;
+  BIO* wbio_ = nullptr;
+  bool in_tls_ = false;       // records on the socket (after the handshake)
+  bool handshaking_ = false;  // records inside PRELOGIN packets
+};
+
+class FloorHttps {
+ public:
+  FloorHttps(SSL_CTX* context, int port, std::string host);
+  FloorHttps(const FloorHttps&) = delete;
+  FloorHttps& operator=(const FloorHttps&) = delete;
+  ~FloorHttps();
+
+  // Sends one request as the fake logged it ({"method", "target", "body",
+  // "authorization"}) and returns the answer's status.
+  int send(const common::json::Value& logged);
+  [[nodiscard]] int connections() const { return connections_; }
+
+ private:
+  void connect();
+  void close();
+  std::string read_answer_head(std::string& rest);
+
+  SSL_CTX* context_;
+  int port_;
+  std::string host_;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  int connections_ = 0;
+};
+
+}  // namespace bench

@@ -1,0 +1,70 @@
+#pragma once
+// What every figure program shares: the fakes in a process of their own,
+// the connector's own usage (CPU of all its threads, peak resident growth),
+// a failed check that ends the program, and the rows of the figure table.
+//
+//   bench::FakeProcess fakes([] { ...build the fakes...; return answerer; });
+//   const auto used = bench::measure([&] { ...the connector's work... });
+//   bench::check(happened, "what did not happen");
+//   bench::row({"steady tick", used.cpu_ms, "ms CPU", 15, floor.cpu_ms});
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+
+namespace bench {
+
+using common::json::Value;
+
+// Ends the program with status 1 and the message when `ok` is false.
+void check(bool ok, const std::string& message);
+
+// The fakes run in a child process forked before the connector starts any
+// thread, so the connector's usage holds nothing of theirs. The child builds
+// them with `start`, which returns how it answers the parent's questions;
+// a question {"op":"quit"} ends it.
+class FakeProcess {
+ public:
+  using Answerer = std::function<Value(const Value& question)>;
+  explicit FakeProcess(const std::function<Answerer()>& start);
+  FakeProcess(const FakeProcess&) = delete;
+  FakeProcess& operator=(const FakeProcess&) = delete;
+  ~FakeProcess();
+
+  // The child's answer; the program fails when the child is gone.
+  Value ask(const Value& question);
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+};
+
+struct Usage {
+  double cpu_ms = 0;          // user and system time of every thread of this process
+  double wall_ms = 0;
+  double rss_growth_mib = 0;  // peak resident size during the work less the size before it
+};
+
+// The usage of `work`, run once in this process.
+Usage measure(const std::function<void()>& work);
+
+// One line of the figure table. `floor` is what a minimal client spends on the
+// same exchange with the same fakes; absent where no such client applies.
+struct Row {
+  std::string figure;
+  double value = 0;
+  std::string unit;
+  std::optional<double> goal{};  // the value must stay below it
+  std::optional<double> floor{};
+};
+// Prints the row for scripts/bench ("ROW\t..." fields) and for people.
+void row(const Row& line);
+
+// The text of a whole file; fails the program when it cannot be read.
+std::string read_all(const std::string& path);
+
+}  // namespace bench

@@ -1,0 +1,137 @@
+#include "support/world.hpp"
+
+#include <ctime>
+
+#include "build_values.hpp"
+
+namespace auth::detail {
+extern const std::string_view web_roots_pem;
+}
+
+namespace bench {
+
+namespace {
+
+Value param_json(const fakes::TdsParam& param) {
+  Value value = nullptr;
+  if (const auto* number = std::get_if<std::int32_t>(&param.value)) value = *number;
+  if (const auto* text = std::get_if<std::string>(&param.value)) value = *text;
+  return Value{{"name", param.name}, {"type", param.type}, {"value", std::move(value)}};
+}
+
+Value call_json(const fakes::FakeTdsServer::Call& call) {
+  Value params = Value::array();
+  for (const auto& param : call.params) params.push_back(param_json(param));
+  return Value{{"statement", call.statement}, {"declarations", call.declarations},
+               {"rpc", call.rpc}, {"params", std::move(params)}};
+}
+
+Value request_json(const fakes::LoggedRequest& request) {
+  Value out{{"method", request.method}, {"path", request.path}, {"target", request.target},
+            {"body", request.body}};
+  if (auto authorization = request.header("authorization")) out["authorization"] = *authorization;
+  return out;
+}
+
+template <class List, class Convert>
+Value from(const List& list, std::size_t first, Convert convert) {
+  Value items = Value::array();
+  for (std::size_t i = first; i < list.size(); ++i) items.push_back(convert(list[i]));
+  return Value{{"count", list.size()}, {"items", std::move(items)}};
+}
+
+auth::HttpClient product_client(int port, const std::string& ca_pem) {
+  auth::ClientOptions options;
+  // The table the product trusts, with the test CA added to the same root set.
+  options.roots_pem = std::string(auth::detail::web_roots_pem) + "\n" + ca_pem;
+  options.connect_to.push_back(std::string(build_values::service_host) + ":443:127.0.0.1:" +
+                               std::to_string(port));
+  auto made = auth::client(options);
+  check(made.has_value(), "no HTTPS client");
+  return *made;
+}
+
+}  // namespace
+
+FakeWorld::FakeWorld(std::size_t requests_per_connection)
+    : ca(std::make_shared<fakes::TestCa>()),
+      sql(std::make_unique<fakes::FakeTdsServer>(fakes::certified_options(*ca, {"127.0.0.1"}))),
+      service(std::make_unique<fakes::TarvikService>(
+          fakes::TarvikService::Options{.ca = ca, .requests_per_connection = requests_per_connection})) {}
+
+std::optional<Value> FakeWorld::answer(const Value& question) const {
+  const std::string op = question.value("op", "");
+  const std::size_t first = question.value("from", std::size_t{0});
+  if (op == "hello") {
+    return Value{{"sql_port", sql->port()}, {"service_port", service->port()}, {"ca_pem", ca->cert_pem()},
+                 {"client_id", service->account.client_id}, {"access_token", service->account.access_token}};
+  }
+  if (op == "calls") return from(sql->calls(), first, call_json);
+  if (op == "requests") return from(service->requests(), first, request_json);
+  return std::nullopt;
+}
+
+Connector::Connector(FakeProcess& fakes_)
+    : fakes(fakes_),
+      client([&] {
+        const Value hello = fakes_.ask({{"op", "hello"}});
+        ca_pem = hello.at("ca_pem").get<std::string>();
+        sql_port = hello.at("sql_port").get<int>();
+        service_port = hello.at("service_port").get<int>();
+        client_id = hello.at("client_id").get<std::uint64_t>();
+        access_token = hello.at("access_token").get<std::string>();
+        return product_client(service_port, ca_pem);
+      }()) {
+  ca_file = (dir / "sql-ca.pem").string();
+  testing_support::write_file(ca_file, ca_pem);
+  keychain.put(config::secret_service, config::sql_password_account, "secret");
+  const std::int64_t now = std::time(nullptr);
+  keychain.put(auth::keychain_service, auth::session_account,
+               Value{{"access", access_token}, {"refresh", "refresh-1"}, {"access_until", now + 86400},
+                     {"refresh_until", now + 86400 * 30}}
+                   .dump());
+}
+
+auth::Cabinet Connector::cabinet() const {
+  return auth::Cabinet(common::Secret::from(access_token), auth::service_origin() + "/sb07/", client, client_id);
+}
+
+config::Settings Connector::settings() const {
+  config::Settings s;
+  s.sql_host = "127.0.0.1";
+  s.sql_port = sql_port;
+  s.sql_user = "sa";
+  s.sql_db = "Ambrova";
+  s.sql_ca_file = ca_file;
+  s.source_code = "SHOP1";
+  s.source_object = 7;
+  s.currency_id = 1;
+  s.cabinet_id = client_id;
+  s.organization_id = 5;
+  s.warehouse_id = 9;
+  return s;
+}
+
+Value Connector::calls(std::size_t from) const { return fakes.ask({{"op", "calls"}, {"from", from}}); }
+
+Value Connector::requests(std::size_t from) const { return fakes.ask({{"op", "requests"}, {"from", from}}); }
+
+Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows) {
+  const SslContext context = client_context(connector.ca_pem);
+  std::size_t read = 0;
+  const Usage usage = measure([&] {
+    if (!calls.at("items").empty()) {
+      FloorSql sql(context.get(), connector.sql_port, "sa", "secret", "Ambrova");
+      for (const auto& call : calls.at("items")) read += sql.call(call);
+    }
+    FloorHttps https(context.get(), connector.service_port, std::string(build_values::service_host));
+    for (const auto& request : requests.at("items")) {
+      const int status = https.send(request);
+      check(status >= 200 && status < 300, "floor: the service answered " + std::to_string(status));
+    }
+  });
+  check(read >= rows, "floor: read " + std::to_string(read) + " rows, fewer than the connector's " + std::to_string(rows));
+  return usage;
+}
+
+}  // namespace bench

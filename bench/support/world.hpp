@@ -1,0 +1,74 @@
+#pragma once
+// The two sides of a figure program.
+//
+// FakeWorld lives in the fakes' process: a test CA, a fake SQL Server with a
+// certificate of it and a fake Tarvik service, answering the connector's
+// side with what they saw. Connector lives in the measured process: the
+// settings of a complete connection to both, a keychain with the SQL password
+// and a saved session, and the HTTPS client as the product builds it (the
+// built-in root table) with the test CA added to that root set.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "auth/auth.hpp"
+#include "config/config.hpp"
+#include "fakes/memory_secret_store.hpp"
+#include "fakes/tarvik_service.hpp"
+#include "fakes/tds_server.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/floor.hpp"
+#include "support/harness.hpp"
+#include "support/test_support.hpp"
+
+namespace bench {
+
+// Requests per connection of a service that keeps its connections open.
+inline constexpr std::size_t kept_connections = 1'000'000;
+
+struct FakeWorld {
+  explicit FakeWorld(std::size_t requests_per_connection = kept_connections);
+
+  // Answers {"op": "hello"} (ports and CA), {"op": "calls", "from": N} (the
+  // SQL calls from the N-th on) and {"op": "requests", "from": N} (the
+  // service's requests from the N-th on); nothing for any other question.
+  [[nodiscard]] std::optional<Value> answer(const Value& question) const;
+
+  std::shared_ptr<fakes::TestCa> ca;
+  std::unique_ptr<fakes::FakeTdsServer> sql;
+  std::unique_ptr<fakes::TarvikService> service;
+};
+
+struct Connector {
+  explicit Connector(FakeProcess& fakes);
+
+  // A session restore's cabinet of the fake's account.
+  [[nodiscard]] auth::Cabinet cabinet() const;
+  // Object 7, source "SHOP1", currency 1, organization 5, warehouse 9, no links.
+  [[nodiscard]] config::Settings settings() const;
+
+  // What the fakes saw from the `from`-th call or request on.
+  [[nodiscard]] Value calls(std::size_t from) const;
+  [[nodiscard]] Value requests(std::size_t from) const;
+  [[nodiscard]] std::size_t call_count() const { return calls(0).at("count").get<std::size_t>(); }
+  [[nodiscard]] std::size_t request_count() const { return requests(0).at("count").get<std::size_t>(); }
+
+  FakeProcess& fakes;
+  testing_support::TempDir dir;
+  std::string ca_pem;
+  std::string ca_file;
+  int sql_port = 0;
+  int service_port = 0;
+  std::uint64_t client_id = 0;
+  std::string access_token;
+  fakes::MemorySecretStore keychain;
+  auth::HttpClient client;
+};
+
+// The usage of a minimal client repeating the given recorded SQL calls and
+// service requests (the answers of "calls" and "requests"); checks that it
+// read at least the `rows` rows the connector's work needed.
+Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows);
+
+}  // namespace bench
