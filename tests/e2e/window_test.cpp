@@ -135,6 +135,38 @@ TEST_F(WindowTest, HiddenStartStaysUnmappedUntilASecondStartAsksForTheWindow) {
   EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
 }
 
+// The item registers with the watcher; its properties read back over D-Bus.
+TEST_F(WindowTest, TheTrayItemReadsBackOverTheBus) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  e2e::Watcher watcher(root_ / "watcher.log");
+  ASSERT_TRUE(watcher.ready());
+  e2e::Program program(home_, {});
+  ASSERT_TRUE(e2e::eventually([&] { return !item_name().empty(); }, 10s));
+  const auto get = [&](const std::string& property) {
+    return e2e::shell_output("gdbus call --session --dest " + item_name() +
+                             " --object-path /StatusNotifierItem --method "
+                             "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " +
+                             property + " 2>&1");
+  };
+  EXPECT_EQ(get("Id"), "(<'" + std::to_string(program.pid()) + "-1'>,)\n");
+  EXPECT_EQ(get("ItemIsMenu"), "(<true>,)\n");
+  EXPECT_EQ(get("Menu"), "(<objectpath '/MenuBar'>,)\n");
+  EXPECT_NE(get("ToolTip").find("'Tarvik.Connector"), std::string::npos) << get("ToolTip");
+  // One 64 x 64 image of 16,384 bytes, alpha first: the icon's corner is transparent.
+  const std::string pixmap = get("IconPixmap");
+  ASSERT_EQ(pixmap.rfind("(<[(64, 64, [byte 0x00, ", 0), 0u) << pixmap.substr(0, 80);
+  std::size_t bytes = 0;
+  for (auto at = pixmap.find("0x"); at != std::string::npos; at = pixmap.find("0x", at + 2)) {
+    ++bytes;
+  }
+  EXPECT_EQ(bytes, 16384u);
+  click_quit(program);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0);
+}
+
 // Without a watcher there is no tray: the hidden start is shown at once.
 TEST_F(WindowTest, HiddenStartWithoutATrayIsShown) {
   e2e::SessionBus bus;
