@@ -14,6 +14,8 @@
 #include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "desktop/widgets.hpp"
+#include "platform/status_item.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/shell.hpp"
 
@@ -38,16 +40,28 @@ class Runtime {
   std::jthread task_;
 };
 
+// What the test build of the program changes; the shipped program passes nothing.
+struct ProgramSeams {
+  std::optional<auth::ClientOptions> client_options;  // the service origin and its roots
+  std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
+};
+
 // The whole process after `int main`: `args` are the process arguments
 // without the program path. Ok ends with status 0, an error with status 1.
-common::Status run(std::span<const char* const> args);
+common::Status run(std::span<const char* const> args, ProgramSeams seams = {});
+
+// What the window gets besides the runtime, client, settings and data folder.
+struct WindowSeams {
+  platform::StatusItemHost* tray_host = nullptr;  // nothing: no tray
+  std::function<void(const desktop::WidgetRecord&)> on_drawn;
+};
 
 // The one-time callback of the window shell: the window logic for the new window.
 common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shell, Runtime& runtime,
                                                            auth::HttpClient client,
                                                            config::Settings settings,
                                                            std::filesystem::path data_dir,
-                                                           bool background);
+                                                           bool background, WindowSeams seams);
 
 // Removes the autostart entry, both keychain entries and the data folder,
 // refusing while an instance runs; stops at the first failure.

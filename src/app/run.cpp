@@ -5,6 +5,7 @@
 #include "app/instance.hpp"
 #include "common/product.hpp"
 #include "config/data_dir.hpp"
+#include "desktop/styles.hpp"
 #include "desktop/window_icon.hpp"
 
 namespace app {
@@ -20,12 +21,13 @@ platform::WindowOptions window_options(bool visible) {
   options.min_height = 420;
   options.icon = desktop::window_icon();
   options.visible = visible;
+  options.fonts = desktop::window_fonts();
   return options;
 }
 
 }  // namespace
 
-common::Status run(std::span<const char* const> args) {
+common::Status run(std::span<const char* const> args, ProgramSeams seams) {
   // Only the first argument counts, compared byte for byte.
   const std::string_view option = args.empty() || args[0] == nullptr ? "" : args[0];
   if (option == "--uninstall-cleanup") {
@@ -54,16 +56,19 @@ common::Status run(std::span<const char* const> args) {
     return private_config;
   }
   Runtime runtime;
-  auto client = auth::client();
+  auto client = seams.client_options ? auth::client(std::move(*seams.client_options))
+                                     : auth::client();
   if (!client) {
     runtime.shutdown();
     return std::unexpected(client.error());
   }
 
   const bool visible = !(background && settings->enabled);
+  // The tray's host outlives the window, whose tray it holds.
+  const auto tray_host = platform::make_status_notifier_host();
   auto shown = platform::run_shell(window_options(visible), [&](platform::Shell& shell) {
     return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
-                      background);
+                      background, WindowSeams{tray_host.get(), std::move(seams.on_drawn)});
   });
   if (!shown) {
     runtime.shutdown();

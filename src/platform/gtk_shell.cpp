@@ -15,19 +15,9 @@
 #include "platform/gtk_input.hpp"
 #include "platform/shell.hpp"
 
-extern "C" const unsigned char tarvik_embed_window_font[];
-extern "C" const unsigned char tarvik_embed_window_font_end[];
-
 namespace platform {
 
 namespace {
-
-constexpr float font_size = 15.0f;
-
-// Latin, Cyrillic, and the punctuation the texts use: «» · × (Latin-1),
-// dashes and … (General Punctuation), №.
-constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x2027,
-                                    0x2116, 0x2116, 0};
 
 // The one GLib source of passes. request() may come from any thread, also
 // after detach(), when it does nothing.
@@ -172,19 +162,7 @@ common::Status GtkShell::open() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no GUI state is stored between runs
   io.LogFilename = nullptr;
-  ImFontConfig font;
-  font.FontDataOwnedByAtlas = false;
-  const auto font_bytes = static_cast<int>(tarvik_embed_window_font_end - tarvik_embed_window_font);
-  // ImGui reads the font in place; it never writes to it.
-  void* font_data = const_cast<unsigned char*>(tarvik_embed_window_font);
-  if (io.Fonts->AddFontFromMemoryTTF(font_data, font_bytes, font_size, &font, glyph_ranges) ==
-      nullptr) {
-    return common::fail("Не удалось открыть окно: шрифт не загружен");
-  }
-  unsigned char* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (auto fonts = add_fonts(options_.fonts); !fonts) return fonts;
   if (!ImGui_ImplOpenGL3_Init("#version 150")) {
     return common::fail("Не удалось открыть окно: OpenGL недоступен");
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// One TrueType face at one size. The bytes are not copied: they must outlive the window.
+struct FontFace {
+  std::span<const unsigned char> ttf;
+  float size = 0.0f;
+};
+
 struct WindowOptions {
   std::string title;  // also the application name and identifier
   int width = 0;      // inner size in logical points
@@ -33,7 +40,15 @@ struct WindowOptions {
   int min_height = 0;
   RgbaImage icon;
   bool visible = true;  // shown at start
+  // The faces the window draws with, in order; the first is the default.
+  std::vector<FontFace> fonts;
 };
+
+// Adds the faces to the current ImGui context's font atlas in order, each
+// with the glyphs of the window's texts (Latin, Cyrillic and their
+// punctuation), and builds the atlas.
+// "Не удалось открыть окно: шрифт не загружен" when a face cannot be read.
+common::Status add_fonts(const std::vector<FontFace>& faces);
 
 enum class WindowCommand { visible, not_visible, not_minimized, focus, close, cancel_close };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program.hpp"
+#include "e2e/session_bus.hpp"
 #include "e2e/x11_window.hpp"
 #include "support/test_support.hpp"
 
@@ -45,6 +46,28 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
   }
 
+  // The program's item on the bus: its unique name, from the watcher's log.
+  std::string item_name() {
+    const std::string log = testing_support::read_file(root_ / "watcher.log");
+    return log.substr(0, log.find(' '));
+  }
+
+  // Sends dbusmenu's "clicked" event to the menu item "Выход".
+  void click_quit(const e2e::Program&) {
+    const std::string name = item_name();
+    const std::string layout = e2e::shell_output(
+        "gdbus call --session --dest " + name +
+        " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>&1");
+    // Items read "(ID, {... 'label': <'TEXT'> ...}, [])"; take the ID before "Выход".
+    const auto label = layout.find("'Выход'");
+    ASSERT_NE(label, std::string::npos) << layout;
+    const auto open = layout.rfind('(', label);
+    const int id = std::stoi(layout.substr(open + 1));
+    e2e::shell_output("gdbus call --session --dest " + name +
+                      " --object-path /MenuBar --method com.canonical.dbusmenu.Event " +
+                      std::to_string(id) + " clicked '<0>' 0");
+  }
+
   e2e::X11 x11_;
   testing_support::TempDir root_;
   std::filesystem::path home_;
@@ -76,7 +99,12 @@ TEST_F(WindowTest, OpensTheWindowInThePanelColourAndEndsWhenClosed) {
   close_and_expect_clean_end(program);
 }
 
+// A hidden start needs a tray to bring the window back: the tests' own watcher gives one.
 TEST_F(WindowTest, HiddenStartStaysUnmappedUntilASecondStartAsksForTheWindow) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  e2e::Watcher watcher(root_ / "watcher.log");
+  ASSERT_TRUE(watcher.ready());
   write_file(data_ / "settings.json", R"({"enabled":true})");
   e2e::Program program(home_, {"--background"});
   ASSERT_TRUE(wait_for_window(program));
@@ -89,7 +117,64 @@ TEST_F(WindowTest, HiddenStartStaysUnmappedUntilASecondStartAsksForTheWindow) {
   EXPECT_EQ(second.err, "");
   EXPECT_TRUE(becomes_viewable(program, 2s));
   EXPECT_TRUE(e2e::eventually([&] { return !std::filesystem::exists(data_ / "open-window"); }, 2s));
+  EXPECT_NE(testing_support::read_file(root_ / "watcher.log"), "");
 
+  // With a tray a close hides the window; the tray's "Выход" ends the program.
+  auto window = x11_.window_of(program.pid());
+  ASSERT_TRUE(window);
+  x11_.request_close(window->id);
+  EXPECT_TRUE(e2e::eventually([&] {
+    auto shown = x11_.window_of(program.pid());
+    return shown && !shown->viewable;
+  }, 5s));
+  EXPECT_TRUE(program.running());
+  click_quit(program);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome) << "the tray's quit did not end the program";
+  EXPECT_EQ(outcome->status, 0);
+  EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
+}
+
+// The item registers with the watcher; its properties read back over D-Bus.
+TEST_F(WindowTest, TheTrayItemReadsBackOverTheBus) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  e2e::Watcher watcher(root_ / "watcher.log");
+  ASSERT_TRUE(watcher.ready());
+  e2e::Program program(home_, {});
+  ASSERT_TRUE(e2e::eventually([&] { return !item_name().empty(); }, 10s));
+  const auto get = [&](const std::string& property) {
+    return e2e::shell_output("gdbus call --session --dest " + item_name() +
+                             " --object-path /StatusNotifierItem --method "
+                             "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " +
+                             property + " 2>&1");
+  };
+  EXPECT_EQ(get("Id"), "(<'" + std::to_string(program.pid()) + "-1'>,)\n");
+  EXPECT_EQ(get("ItemIsMenu"), "(<true>,)\n");
+  EXPECT_EQ(get("Menu"), "(<objectpath '/MenuBar'>,)\n");
+  EXPECT_NE(get("ToolTip").find("'Tarvik.Connector"), std::string::npos) << get("ToolTip");
+  // One 64 x 64 image of 16,384 bytes, alpha first: the icon's corner is transparent.
+  const std::string pixmap = get("IconPixmap");
+  ASSERT_EQ(pixmap.rfind("(<[(64, 64, [byte 0x00, ", 0), 0u) << pixmap.substr(0, 80);
+  std::size_t bytes = 0;
+  for (auto at = pixmap.find("0x"); at != std::string::npos; at = pixmap.find("0x", at + 2)) {
+    ++bytes;
+  }
+  EXPECT_EQ(bytes, 16384u);
+  click_quit(program);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0);
+}
+
+// Without a watcher there is no tray: the hidden start is shown at once.
+TEST_F(WindowTest, HiddenStartWithoutATrayIsShown) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  write_file(data_ / "settings.json", R"({"enabled":true})");
+  e2e::Program program(home_, {"--background"});
+  ASSERT_TRUE(wait_for_window(program));
+  EXPECT_TRUE(becomes_viewable(program, 10s));
   close_and_expect_clean_end(program);
 }
 

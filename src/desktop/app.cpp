@@ -1,0 +1,212 @@
+// The window's creation, its pass logic and every try-send to the worker.
+
+#include "desktop/app.hpp"
+
+#include <system_error>
+
+#include "desktop/logo.hpp"
+#include "desktop/main_view.hpp"
+#include "desktop/styles.hpp"
+
+namespace desktop {
+
+namespace {
+
+constexpr std::string_view open_window_file = "open-window";
+
+std::string_view idle_status(bool enabled, std::string_view waiting) {
+  return enabled ? waiting : "Обмен выключен";
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServices services,
+                                                 config::Settings settings,
+                                                 std::filesystem::path data_dir, bool background) {
+  install_visuals(ImGui::GetStyle());
+  auto tarvik_logo = load_logo(shell, "tarvik-logo", tarvik_logo_png());
+  if (!tarvik_logo) return std::unexpected(tarvik_logo.error());
+  auto ambrova_logo = load_logo(shell, "ambrova-logo", ambrova_logo_png());
+  if (!ambrova_logo) return std::unexpected(ambrova_logo.error());
+
+  auto commands = worker::command_channel();
+  auto events = ui_channel([repaint = shell.repaint()] { repaint.now(); });
+  std::unique_ptr<App> app(new App(std::move(commands.sender), std::move(events.receiver),
+                                   data_dir / open_window_file));
+  if (auto started = services.start_worker(std::move(commands.receiver), events.notifier);
+      !started) {
+    return std::unexpected(started.error());
+  }
+  if (services.tray_host != nullptr) {
+    if (auto made = tray::Tray::create(*services.tray_host, shell.repaint())) {
+      app->tray.emplace(std::move(*made));
+    }
+  }
+  // A window started invisible must not be lost when there is no tray to open it.
+  if (!app->tray) shell.send(platform::WindowCommand::visible);
+
+  app->tarvik_logo = *tarvik_logo;
+  app->ambrova_logo = *ambrova_logo;
+  app->status = idle_status(settings.enabled, "Ожидает первого обмена");
+  app->start_hidden = background && settings.enabled && app->tray.has_value();
+  app->start_at_login = services.start_at_login;
+  app->on_drawn_ = std::move(services.on_drawn);
+  app->saved = settings;
+  app->edited = std::move(settings);
+  return app;
+}
+
+void App::update(platform::Shell& shell) {
+  // A second start asks for the window by creating the signal file.
+  std::error_code error;
+  if (std::filesystem::remove(open_window_, error)) show_window(shell);
+
+  // The first pass is drawn; the window hides from the second on.
+  if (start_hidden && passes_ >= 1) {
+    start_hidden = false;
+    shell.send(platform::WindowCommand::not_visible);
+  }
+
+  shell.repaint().after(std::chrono::seconds(1));
+
+  if (tray) {
+    for (tray::Action action : tray->take_actions()) apply_tray_action(action, shell);
+  }
+
+  if (tray && !quit_requested && shell.close_requested()) {
+    shell.send(platform::WindowCommand::cancel_close);
+    shell.send(platform::WindowCommand::not_visible);
+  }
+
+  for (UiEvent& event : events_.take_all()) apply(std::move(event));
+}
+
+void App::ui(platform::Shell&) {
+  drawn_.clear();
+  record_widgets(on_drawn_ ? &drawn_ : nullptr);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::panel);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f, 18.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##root", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  main_view(*this);
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  record_widgets(nullptr);
+  if (on_drawn_) on_drawn_(drawn_);
+  ++passes_;
+}
+
+void App::show_window(platform::Shell& shell) {
+  start_hidden = false;
+  shell.send(platform::WindowCommand::visible);
+  shell.send(platform::WindowCommand::not_minimized);
+  shell.send(platform::WindowCommand::focus);
+}
+
+void App::apply_tray_action(tray::Action action, platform::Shell& shell) {
+  switch (action) {
+    case tray::Action::Open:
+      show_window(shell);
+      break;
+    case tray::Action::ExchangeNow:
+      if (signed_in() && !exchange_running && !command_pending) send_run_exchange();
+      break;
+    case tray::Action::Quit:
+      quit_requested = true;
+      shell.send(platform::WindowCommand::close);
+      break;
+  }
+}
+
+bool App::send_command(worker::Command command) {
+  const bool sent = commands_.try_send(std::move(command));
+  if (!sent) notice = busy_notice;
+  return sent;
+}
+
+bool App::send_yandex_sign_in(worker::command::YandexSignIn step) {
+  const bool sent = commands_.try_send(std::move(step));
+  sign_in_busy = sent;
+  if (sent) {
+    notice.clear();
+  } else {
+    notice = busy_notice;
+  }
+  return sent;
+}
+
+bool App::send_catalog_action(products::CatalogAction action) {
+  const auto* search = std::get_if<products::action::Search>(&action);
+  std::optional<product_panel::PendingSearch> asked;
+  if (search != nullptr) asked = product_panel::PendingSearch{search->query, search->good_id};
+  const bool sent = commands_.try_send(
+      worker::command::CatalogAction{products.catalog_key, std::move(action)});
+  if (asked) {
+    // A search that finds no slot is asked again by the products tab itself.
+    if (sent) products.pending_search = std::move(asked);
+    return sent;
+  }
+  if (sent) {
+    products.busy = true;
+    products.status = "Загрузка…";
+  } else {
+    notice = busy_notice;
+  }
+  return sent;
+}
+
+bool App::send_run_exchange() {
+  command_pending = commands_.try_send(worker::command::RunExchange{});
+  return command_pending;
+}
+
+bool App::send_detect_ports() {
+  setup.busy = commands_.try_send(worker::command::DetectPorts{});
+  return setup.busy;
+}
+
+bool App::send_setup_save(worker::command::SaveSettings save) {
+  setup.busy = commands_.try_send(std::move(save));
+  if (!setup.busy) notice = busy_notice;
+  return setup.busy;
+}
+
+// g++ 12 takes the moved-from texts of a support request inside the command
+// variant for uninitialized (a false report); the request is whole here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+bool App::send_support(SupportRequest request) {
+  if (!signed_in()) return false;
+  worker::Command command(std::in_place_type<worker::command::Support>, std::move(request),
+                          *signed_in_cabinet);
+  const bool sent = commands_.try_send(std::move(command));
+  if (sent) {
+    support.busy = true;
+    support.status.clear();
+  } else {
+    support.status = busy_notice;
+  }
+  return sent;
+}
+#pragma GCC diagnostic pop
+
+void App::select_tab(Tab next) {
+  if (tab == Tab::Setup) {
+    if (setup.busy) return;
+    edited = saved;
+    setup = setup::SetupState{};
+  }
+  tab = next;
+  if (tab == Tab::Products && products.connection_ready && !products.busy && !products.loaded) {
+    send_catalog_action(products::action::Load{});
+  }
+}
+
+}  // namespace desktop

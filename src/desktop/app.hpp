@@ -1,0 +1,140 @@
+#pragma once
+// The window's whole state and the one object the window shell drives: each
+// pass runs `update` (open-window signal, hidden start, repaint timer, tray
+// actions, close to tray, the worker's events) and then `ui` (drawing).
+// Every request to the worker is a try-send of this class; every answer
+// comes back as an event applied here. The screens read and change the
+// public fields while they draw.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "config/config.hpp"
+#include "desktop/events.hpp"
+#include "desktop/support_panel.hpp"
+#include "desktop/widgets.hpp"
+#include "exchange/exchange.hpp"
+#include "exchange/state.hpp"
+#include "platform/shell.hpp"
+#include "platform/status_item.hpp"
+#include "product_panel/panel.hpp"
+#include "setup/state.hpp"
+#include "tray/tray.hpp"
+#include "worker/commands.hpp"
+
+namespace desktop {
+
+enum class Tab { Exchange = 0, Products = 1, Settings = 2, Setup = 3 };
+enum class SettingsMode { Integration, Cabinet };
+
+namespace session_phase {
+struct Restoring {};
+struct RestoreFailed {
+  std::string reason;
+};
+struct SignInForm {};
+}  // namespace session_phase
+using SessionPhase =
+    std::variant<session_phase::Restoring, session_phase::RestoreFailed, session_phase::SignInForm>;
+
+inline constexpr std::string_view busy_notice = "Дождитесь завершения текущей операции";
+inline constexpr std::string_view no_tray_text = "Системный лоток недоступен в этом сеансе";
+
+// What the window is given from outside besides its settings.
+struct AppServices {
+  // Starts the worker with the command queue's end and the notifier.
+  std::function<common::Status(worker::CommandReceiver, UiNotifier)> start_worker;
+  // The desktop's status item host; nothing: no tray.
+  platform::StatusItemHost* tray_host = nullptr;
+  // Whether start at login is on.
+  bool start_at_login = false;
+  // Given the shared widgets of each drawn pass (the test build only).
+  std::function<void(const WidgetRecord&)> on_drawn;
+};
+
+class App final : public platform::View {
+ public:
+  // The visuals, the logos, the queues, the worker, the tray. Fails only
+  // when a logo does not decode or the worker cannot start.
+  static common::Result<std::unique_ptr<App>> create(platform::Shell& shell, AppServices services,
+                                                     config::Settings settings,
+                                                     std::filesystem::path data_dir,
+                                                     bool background);
+
+  void update(platform::Shell& shell) override;
+  void ui(platform::Shell& shell) override;
+
+  // Try-sends; the notice "Дождитесь завершения текущей операции" when not sent.
+  bool send_command(worker::Command command);
+  bool send_yandex_sign_in(worker::command::YandexSignIn step);
+  bool send_catalog_action(products::CatalogAction action);
+  // "Обмен сейчас" and the tray's item: silent; command pending := sent.
+  bool send_run_exchange();
+  // "Подключить": silent; setup busy := sent.
+  bool send_detect_ports();
+  // The wizard's "Сохранить подключение": setup busy := sent; the notice when not.
+  bool send_setup_save(worker::command::SaveSettings save);
+  // A support request of the panel: support busy or the support status.
+  bool send_support(SupportRequest request);
+  void select_tab(Tab tab);
+  void apply(UiEvent event);
+
+  [[nodiscard]] bool signed_in() const { return signed_in_cabinet.has_value(); }
+  [[nodiscard]] bool has_tray() const { return tray.has_value(); }
+
+  // ---- State (Part of the window's contract with its screens) ----
+  std::optional<std::uint64_t> signed_in_cabinet;
+  SessionPhase session_phase = session_phase::Restoring{};
+  std::string login;
+  common::Secret password;
+  common::Secret one_time_code;
+  bool sign_in_busy = false;
+  bool password_visible = false;
+  bool code_field_shown = false;
+  std::optional<common::Secret> pending_challenge;
+  config::Settings edited;
+  config::Settings saved;
+  setup::SetupState setup;
+  std::optional<exchange::Destinations> cabinet_data;
+  SettingsMode settings_mode = SettingsMode::Integration;
+  bool start_at_login = false;
+  Tab tab = Tab::Settings;
+  product_panel::ProductPanel products;
+  SupportPanel support;
+  platform::Texture tarvik_logo;
+  platform::Texture ambrova_logo;
+  std::string status;
+  std::string notice;
+  bool last_exchange_ok = false;
+  bool exchange_running = false;
+  bool command_pending = false;
+  exchange::History history;
+  std::optional<tray::Tray> tray;
+  bool start_hidden = false;
+  bool quit_requested = false;
+
+ private:
+  App(worker::CommandSender commands, UiReceiver events, std::filesystem::path open_window)
+      : commands_(std::move(commands)),
+        events_(std::move(events)),
+        open_window_(std::move(open_window)) {}
+
+  void show_window(platform::Shell& shell);
+  void apply_tray_action(tray::Action action, platform::Shell& shell);
+
+  worker::CommandSender commands_;
+  UiReceiver events_;
+  std::filesystem::path open_window_;
+  std::function<void(const WidgetRecord&)> on_drawn_;
+  WidgetRecord drawn_;
+  long passes_ = 0;  // passes completed
+};
+
+}  // namespace desktop

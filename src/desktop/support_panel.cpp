@@ -1,0 +1,84 @@
+#include "desktop/support_panel.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace desktop {
+
+namespace {
+
+using Follow = std::optional<SupportRequest>;
+
+struct Apply {
+  SupportPanel& panel;
+
+  Follow operator()(support_event::ChatList&& list) const {
+    panel.chats = std::move(list.chats);
+    panel.chats_loaded = true;
+    panel.new_question_blocked = false;
+    return std::nullopt;
+  }
+  Follow operator()(support_event::ChatCreated&& created) const {
+    std::erase_if(panel.chats, [&](const support::Chat& chat) {
+      return chat.chat_uuid == created.chat.chat_uuid;
+    });
+    panel.chats.insert(panel.chats.begin(), created.chat);
+    const std::string id = created.chat.chat_uuid;
+    panel.open_chat = std::move(created.chat);
+    panel.messages.clear();
+    panel.view = SupportView::chat;
+    panel.subject.clear();
+    if (created.description_failure) {
+      // Sending the composer later delivers the description.
+      panel.composer = std::move(panel.description);
+      panel.description.clear();
+      panel.status = fmt::format("Чат создан. Не удалось отправить сообщение. {}",
+                                 *created.description_failure);
+      return std::nullopt;
+    }
+    panel.description.clear();
+    return support_request::OpenChat{id};
+  }
+  Follow operator()(support_event::CreateUnconfirmed&& unconfirmed) const {
+    panel.new_question_blocked = true;
+    panel.view = SupportView::list;
+    panel.status = fmt::format(
+        "Создание обращения не подтверждено. Обновите список и проверьте, появилось ли "
+        "обращение. {}",
+        unconfirmed.message);
+    return std::nullopt;
+  }
+  Follow operator()(support_event::ChatOpened&& opened) const {
+    panel.open_chat = std::move(opened.chat);
+    panel.messages = std::move(opened.messages);
+    panel.view = SupportView::chat;
+    return std::nullopt;
+  }
+  Follow operator()(support_event::MessageSent&&) const {
+    panel.composer.clear();
+    return (*this)(support_event::JournalSent{});
+  }
+  Follow operator()(support_event::JournalSent&&) const {
+    if (!panel.open_chat) return std::nullopt;
+    return support_request::OpenChat{panel.open_chat->chat_uuid};
+  }
+  Follow operator()(support_event::JournalSaved&& saved) const {
+    panel.status = fmt::format("Журнал сохранён в {}", saved.path.string());
+    return std::nullopt;
+  }
+  Follow operator()(support_event::Status&& status) const {
+    panel.status = std::move(status.message);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<SupportRequest> SupportPanel::apply_event(SupportEvent event) {
+  busy = false;
+  return std::visit(Apply{*this}, std::move(event));
+}
+
+}  // namespace desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The window's connection-setup state and how a database check's answer
+// changes it and the edited settings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "config/config.hpp"
+#include "setup/check.hpp"
+
+namespace setup {
+
+struct SetupState {
+  std::vector<std::uint16_t> ports;
+  std::vector<std::string> databases;
+  std::vector<AccountingObject> objects;
+  common::Secret password;  // the SQL password typed in the wizard
+  bool busy = false;
+  int step = 1;
+};
+
+// Applies a database check's answer; the message to show when it is one.
+std::optional<std::string> apply_check(SetupState& state, config::Settings& edited,
+                                       common::Result<DatabaseCheck> check);
+
+}  // namespace setup

@@ -1,0 +1,81 @@
+// The test build of the program: the same program as tarvik-connector with
+// two seams read at start, for end-to-end tests only (never installed):
+//
+//   TARVIK_TEST_SERVICE  "HOST:PORT" that the service origin is reached at
+//   TARVIK_TEST_ROOT_CA  a PEM file of one root added to the built-in table
+//   TARVIK_TEST_WIDGETS  a file that receives, after each drawn pass, one
+//                        line "x0 y0 x1 y1 enabled text" per shared widget
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "build_values.hpp"
+
+namespace auth::detail {
+extern const std::string_view web_roots_pem;
+}
+
+namespace {
+
+const char* variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Replaces the file only when the widgets moved, so an idle window writes nothing.
+class WidgetFile {
+ public:
+  explicit WidgetFile(std::string path) : path_(std::move(path)) {}
+  void write(const desktop::WidgetRecord& widgets) {
+    std::string text;
+    for (const auto& widget : widgets) {
+      text += fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} {} {}\n", widget.min.x, widget.min.y,
+                          widget.max.x, widget.max.y, widget.enabled ? 1 : 0, widget.text);
+    }
+    if (text == last_) return;
+    last_ = text;
+    const std::string temporary = path_ + ".tmp";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
+    std::rename(temporary.c_str(), path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::string last_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::ProgramSeams seams;
+  auth::ClientOptions options;
+  bool changed = false;
+  if (const char* service = variable("TARVIK_TEST_SERVICE")) {
+    options.connect_to.push_back(fmt::format("{}:443:{}", build_values::service_host, service));
+    changed = true;
+  }
+  if (const char* root = variable("TARVIK_TEST_ROOT_CA")) {
+    std::ifstream in(root, std::ios::binary);
+    const std::string pem{std::istreambuf_iterator<char>(in), {}};
+    options.roots_pem = std::string(auth::detail::web_roots_pem) + "\n" + pem;
+    changed = true;
+  }
+  if (changed) seams.client_options = std::move(options);
+  if (const char* widgets = variable("TARVIK_TEST_WIDGETS")) {
+    auto file = std::make_shared<WidgetFile>(widgets);
+    seams.on_drawn = [file](const desktop::WidgetRecord& drawn) { file->write(drawn); };
+  }
+
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  auto result = app::run(args.subspan(args.empty() ? 0 : 1), std::move(seams));
+  if (result) return 0;
+  std::fprintf(stderr, "Error: %s\n", result.error().debug_form().c_str());
+  return 1;
+}

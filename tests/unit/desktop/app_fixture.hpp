@@ -1,0 +1,130 @@
+#pragma once
+// The window logic in a headless ImGui context with the window's faces, a
+// fake shell, a fake tray and a command queue whose worker never reads.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <memory>
+#include <optional>
+
+#include "desktop/app.hpp"
+#include "desktop/styles.hpp"
+#include "fakes/fake_shell.hpp"
+#include "fakes/fake_status_item.hpp"
+#include "support/test_support.hpp"
+
+namespace desktop_test {
+
+// One ImGui context for a test, without a display.
+class Headless {
+ public:
+  Headless() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {710.0f, 690.0f};
+    io.DeltaTime = 1.0f / 60.0f;
+    EXPECT_TRUE(platform::add_fonts(desktop::window_fonts()));
+  }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+  ~Headless() { ImGui::DestroyContext(context_); }
+
+ private:
+  ImGuiContext* context_;
+};
+
+// Draws `body` inside one full pass of a window.
+template <typename Body>
+void draw_frame(Body&& body) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0.0f, 0.0f});
+  ImGui::SetNextWindowSize({710.0f, 690.0f});
+  ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration);
+  body();
+  ImGui::End();
+  ImGui::Render();
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  // Builds the App; `tray` false gives a host that refuses the item.
+  void make(config::Settings settings = {}, bool background = false, bool tray = true) {
+    host_.refuse = !tray;
+    desktop::AppServices services;
+    services.start_worker = [this](worker::CommandReceiver commands, desktop::UiNotifier notifier) {
+      receiver_.emplace(std::move(commands));
+      notifier_.emplace(std::move(notifier));
+      return common::Status{};
+    };
+    services.tray_host = &host_;
+    services.on_drawn = [this](const desktop::WidgetRecord& drawn) { drawn_ = drawn; };
+    auto app = desktop::App::create(shell_, std::move(services), std::move(settings),
+                                    data_.path(), background);
+    ASSERT_TRUE(app) << app.error().message;
+    app_ = std::move(*app);
+  }
+
+  // One pass as the shell runs it; the close request lasts that pass only.
+  void pass() {
+    ImGui::NewFrame();
+    app_->update(shell_);
+    app_->ui(shell_);
+    ImGui::Render();
+    shell_.close_request = false;
+  }
+
+  // The worker's end: commands queued and not yet taken.
+  std::size_t queued() {
+    auto& queue = receiver_->queue();
+    std::lock_guard lock(queue.mutex);
+    return queue.commands.size();
+  }
+  std::optional<worker::Command> take_command() {
+    auto& queue = receiver_->queue();
+    std::lock_guard lock(queue.mutex);
+    if (queue.commands.empty()) return std::nullopt;
+    worker::Command command = std::move(queue.commands.front());
+    queue.commands.pop_front();
+    return command;
+  }
+  // The worker is gone: every later send fails.
+  void end_worker() { receiver_.reset(); }
+
+  const desktop::DrawnWidget* drawn(std::string_view text) const {
+    for (const auto& widget : drawn_) {
+      if (widget.text == text) return &widget;
+    }
+    return nullptr;
+  }
+
+  // Signed in with a ready connection (or not), exchange enabled or not.
+  static config::Settings ready_settings(bool enabled = true) {
+    config::Settings settings;
+    settings.enabled = enabled;
+    settings.cabinet_id = 42;
+    settings.sql_user = "sa";
+    settings.sql_db = "AMBROVA";
+    settings.source_object = 3;
+    settings.organization_id = 5;
+    settings.warehouse_id = 6;
+    settings.source_code = "AW1";
+    settings.currency_id = 1;
+    return settings;
+  }
+  void sign_in(config::Settings settings = ready_settings()) {
+    app_->apply(desktop::event::Session{auth::SignedIn{std::move(settings)}});
+  }
+
+  Headless headless_;
+  testing_support::TempDir data_;
+  fakes::FakeShell shell_;
+  fakes::FakeStatusItemHost host_;
+  std::optional<worker::CommandReceiver> receiver_;
+  std::optional<desktop::UiNotifier> notifier_;
+  std::unique_ptr<desktop::App> app_;
+  desktop::WidgetRecord drawn_;
+};
+
+}  // namespace desktop_test

@@ -1,0 +1,122 @@
+// The shared widgets: the text field's cap, the number fields' ranges,
+// outside texts drawn as text, the embedded logos.
+
+#include "app_fixture.hpp"
+#include "desktop/logo.hpp"
+#include "desktop/widgets.hpp"
+
+namespace {
+
+using namespace desktop;
+using desktop_test::draw_frame;
+using desktop_test::Headless;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(TextField, KeepsTheFirst2048CharactersFedOrTyped) {
+  Headless headless;
+  std::string text = repeat("ж", 3000);
+  draw_frame([&] { text_field("Имя", text, false); });
+  EXPECT_TRUE(text == repeat("ж", 2048)) << text.size();
+
+  // Typed into the focused field (its text selected, so replaced) past the limit.
+  std::string typed = repeat("я", 10);
+  draw_frame([&] {
+    ImGui::SetKeyboardFocusHere();
+    text_field("Поле", typed, true);
+  });
+  draw_frame([&] { text_field("Поле", typed, true); });  // the field takes the keyboard
+  ImGui::GetIO().AddInputCharactersUTF8(repeat("ы", 3000).c_str());
+  bool changed = false;
+  draw_frame([&] { changed = text_field("Поле", typed, true); });
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(typed == repeat("ы", 2048)) << typed.size();
+}
+
+TEST(NumberField, NeverLeavesItsRange) {
+  Headless headless;
+  struct Row {
+    std::int64_t value;
+    std::int32_t lower;
+    std::int32_t upper;
+    std::int32_t kept;
+  };
+  for (const Row& row : {Row{-5, 0, 2'147'483'647, 0}, Row{5, 0, 2'147'483'647, 5},
+                         Row{3'000'000'000, 0, 2'147'483'647, 2'147'483'647}, Row{7, 10, 20, 10}}) {
+    EXPECT_EQ(clamp_number(row.value, row.lower, row.upper), row.kept) << row.value;
+  }
+  struct Row16 {
+    std::int64_t value;
+    std::uint16_t lower;
+    std::uint16_t upper;
+    std::uint16_t kept;
+  };
+  for (const Row16& row : {Row16{-1, 0, 65535, 0}, Row16{70000, 0, 65535, 65535},
+                           Row16{1433, 1, 65535, 1433}, Row16{0, 1, 65535, 1}}) {
+    EXPECT_EQ(clamp_number(row.value, row.lower, row.upper), row.kept) << row.value;
+  }
+
+  // A value outside the bounds is pulled in when the field draws it.
+  std::int32_t partner = -40;
+  std::uint16_t port = 0;
+  draw_frame([&] {
+    number_field("ID контрагента резерва", partner, 0, 2'147'483'647);
+    number_field("Порт", port, 1, 65535, 1.0f);
+  });
+  EXPECT_EQ(partner, 0);
+  EXPECT_EQ(port, 1);
+
+  // Dragged far to the right: the 16-bit field stops at its upper bound.
+  port = 65530;
+  ImGuiIO& io = ImGui::GetIO();
+  ImVec2 field_min;
+  draw_frame([&] {
+    number_field("Порт", port, 1, 65535, 100.0f);
+    field_min = ImGui::GetItemRectMin();
+  });
+  io.MousePos = {field_min.x + 5.0f, field_min.y + 5.0f};
+  draw_frame([&] { number_field("Порт", port, 1, 65535, 100.0f); });
+  io.MouseDown[0] = true;
+  for (int step = 1; step <= 5; ++step) {
+    io.MousePos.x += 200.0f;
+    draw_frame([&] { number_field("Порт", port, 1, 65535, 100.0f); });
+  }
+  io.MouseDown[0] = false;
+  draw_frame([&] { number_field("Порт", port, 1, 65535, 100.0f); });
+  EXPECT_EQ(port, 65535);
+}
+
+TEST(Labels, OutsideTextIsDrawnAsItIs) {
+  Headless headless;
+  WidgetRecord record;
+  const std::string format_like = "%s %n %d ##id ###x";
+  float drawn_width = 0.0f;
+  draw_frame([&] {
+    record_widgets(&record);
+    label(format_like);
+    drawn_width = ImGui::GetItemRectSize().x;
+    record_widgets(nullptr);
+  });
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].text, format_like);
+  EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
+}
+
+TEST(Logos, TheEmbeddedImagesDecodeAndBrokenBytesAreRefused) {
+  auto tarvik = decode_png(tarvik_logo_png());
+  ASSERT_TRUE(tarvik);
+  EXPECT_EQ(tarvik->pixels.size(), static_cast<std::size_t>(tarvik->width) * tarvik->height * 4);
+  ASSERT_TRUE(decode_png(ambrova_logo_png()));
+
+  std::vector<unsigned char> broken(tarvik_logo_png().begin(), tarvik_logo_png().end());
+  broken.resize(24);  // the signature and a cut header
+  auto refused = decode_png(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Не удалось загрузить изображение");
+}
+
+}  // namespace
