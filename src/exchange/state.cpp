@@ -144,6 +144,21 @@ namespace config {
 
 namespace json = common::json;
 
+namespace {
+
+// The SKUs of the map are unique and ascending already, so they are laid down
+// in that order as they come. The object's own insert searches every earlier
+// member for the key, which made a save quadratic in the number of SKUs.
+json::Ordered delivered_members(const std::map<std::uint64_t, std::int32_t>& stock) {
+  json::Ordered delivered = json::Ordered::object();
+  auto& members = delivered.get_ref<json::Ordered::object_t&>();
+  members.reserve(stock.size());
+  for (const auto& [sku, quantity] : stock) members.emplace_back(std::to_string(sku), quantity);
+  return delivered;
+}
+
+}  // namespace
+
 std::optional<exchange::State> JsonCodec<exchange::State>::read(const json::Value& value) {
   return exchange::read_state(value);
 }
@@ -155,9 +170,7 @@ json::Ordered JsonCodec<exchange::State>::write(const exchange::State& state) {
   json::Ordered dirty = json::Ordered::array();
   for (std::uint64_t sku : state.dirty_skus) dirty.push_back(sku);
   out["dirty_skus"] = std::move(dirty);
-  json::Ordered delivered = json::Ordered::object();
-  for (const auto& [sku, quantity] : state.delivered_stock) delivered[std::to_string(sku)] = quantity;
-  out["delivered_stock"] = std::move(delivered);
+  out["delivered_stock"] = delivered_members(state.delivered_stock);
   out["history"] = state.history.serialize();
   return out;
 }
