@@ -138,6 +138,36 @@ common::Status save_state(const std::filesystem::path& path, const State& state)
   return config::save_json(path, state);
 }
 
+common::Result<const State*> StateCache::current(const std::filesystem::path& data_dir,
+                                                 const config::Settings& settings) {
+  auto path = state_path(data_dir, settings);
+  // Taken before the read: a change while it reads gives the next look another
+  // identity, so the worst case is one read too many, never a stale state.
+  auto identity = platform::file_identity(path);
+  if (identity && identity_ == identity && path_ == path) return &state_;
+  identity_.reset();
+  auto loaded = load_state(data_dir, settings);
+  if (!loaded) return std::unexpected(loaded.error());
+  path_ = std::move(path);
+  state_ = std::move(loaded->state);
+  identity_ = identity;
+  return &state_;
+}
+
+common::Result<LoadedState> StateCache::load(const std::filesystem::path& data_dir,
+                                             const config::Settings& settings) {
+  auto state = current(data_dir, settings);
+  if (!state) return std::unexpected(state.error());
+  return LoadedState{path_, **state};
+}
+
+common::Result<History> StateCache::history(const std::filesystem::path& data_dir,
+                                            const config::Settings& settings) {
+  auto state = current(data_dir, settings);
+  if (!state) return std::unexpected(state.error());
+  return (*state)->history;
+}
+
 }  // namespace exchange
 
 namespace config {
