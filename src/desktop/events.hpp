@@ -128,6 +128,9 @@ class UiNotifier {
   void send(UiEvent event) const;
   // Sends the history of the settings' connection; an empty one when it cannot be read.
   void send_history(const std::filesystem::path& data_dir, const config::Settings& settings) const;
+  // The same, read through the owner's cache of the state file.
+  void send_history(const std::filesystem::path& data_dir, const config::Settings& settings,
+                    exchange::StateCache& states) const;
 
  private:
   std::shared_ptr<detail::EventQueue> queue_;

@@ -44,7 +44,14 @@ void UiNotifier::send(UiEvent event) const {
 
 void UiNotifier::send_history(const std::filesystem::path& data_dir,
                               const config::Settings& settings) const {
-  auto history = exchange::history(data_dir, settings);
+  exchange::StateCache states;
+  send_history(data_dir, settings, states);
+}
+
+void UiNotifier::send_history(const std::filesystem::path& data_dir,
+                              const config::Settings& settings,
+                              exchange::StateCache& states) const {
+  auto history = states.history(data_dir, settings);
   send(event::History{history ? std::move(*history) : exchange::History{}});
 }
 

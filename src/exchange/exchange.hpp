@@ -61,13 +61,25 @@ struct Summary {
 };
 
 // One complete exchange: the checks, one SQL connection, then the sales,
-// reserves and stock stages, within `deadline`.
+// reserves and stock stages, within `deadline`. The state comes through
+// `states`, which reads its file again only when the file changed.
+common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
+                            const std::filesystem::path& data_dir,
+                            platform::SecretStore& keychain, StateCache& states,
+                            const worker::Deadline& deadline);
+// The same with a state read from its file for this run alone.
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, const worker::Deadline& deadline);
 // The run under its limit (720 s from now, or sooner by `stop`): when the limit
 // passes, the step in flight is abandoned and the result is
 // "Цикл обмена превысил лимит времени".
+common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
+                                       const config::Settings& settings,
+                                       const std::filesystem::path& data_dir,
+                                       platform::SecretStore& keychain, StateCache& states,
+                                       std::stop_token stop,
+                                       std::chrono::milliseconds limit = run_limit);
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,

@@ -130,18 +130,38 @@ class Stages {
 
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, const worker::Deadline& deadline) {
+                            platform::SecretStore& keychain, StateCache& states,
+                            const worker::Deadline& deadline) {
   if (auto checked = check_settings(cabinet, settings); !checked) return std::unexpected(checked.error());
   auto found = destinations(cabinet, deadline);
   if (!found) return std::unexpected(found.error());
   if (auto offered = check_destinations(*found, settings); !offered) return std::unexpected(offered.error());
   auto sql = open_database(settings, keychain, deadline);
   if (!sql) return std::unexpected(sql.error());
-  auto state = load_state(data_dir, settings);
+  auto state = states.load(data_dir, settings);
   if (!state) return std::unexpected(state.error());
   auto entry = ObjectEntry::open(data_dir, settings, *state);
   if (!entry) return std::unexpected(entry.error());
   return Stages(cabinet, *sql, settings, data_dir, *state, *entry, deadline).run();
+}
+
+common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
+                            const std::filesystem::path& data_dir,
+                            platform::SecretStore& keychain, const worker::Deadline& deadline) {
+  StateCache states;
+  return run(cabinet, settings, data_dir, keychain, states, deadline);
+}
+
+common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
+                                       const config::Settings& settings,
+                                       const std::filesystem::path& data_dir,
+                                       platform::SecretStore& keychain, StateCache& states,
+                                       std::stop_token stop, std::chrono::milliseconds limit) {
+  const auto deadline = worker::Deadline::after(limit, std::move(stop));
+  auto result = run(cabinet, settings, data_dir, keychain, states, deadline);
+  // A step cut short by the limit fails with its own words; the limit is the reason.
+  if (!result && deadline.expired()) return limit_passed();
+  return result;
 }
 
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
@@ -149,11 +169,8 @@ common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const std::filesystem::path& data_dir,
                                        platform::SecretStore& keychain, std::stop_token stop,
                                        std::chrono::milliseconds limit) {
-  const auto deadline = worker::Deadline::after(limit, std::move(stop));
-  auto result = run(cabinet, settings, data_dir, keychain, deadline);
-  // A step cut short by the limit fails with its own words; the limit is the reason.
-  if (!result && deadline.expired()) return limit_passed();
-  return result;
+  StateCache states;
+  return run_with_limit(cabinet, settings, data_dir, keychain, states, std::move(stop), limit);
 }
 
 }  // namespace exchange

@@ -138,11 +138,56 @@ common::Status save_state(const std::filesystem::path& path, const State& state)
   return config::save_json(path, state);
 }
 
+common::Result<const State*> StateCache::current(const std::filesystem::path& data_dir,
+                                                 const config::Settings& settings) {
+  auto path = state_path(data_dir, settings);
+  // Taken before the read: a change while it reads gives the next look another
+  // identity, so the worst case is one read too many, never a stale state.
+  auto identity = platform::file_identity(path);
+  if (identity && identity_ == identity && path_ == path) return &state_;
+  identity_.reset();
+  auto loaded = load_state(data_dir, settings);
+  if (!loaded) return std::unexpected(loaded.error());
+  path_ = std::move(path);
+  state_ = std::move(loaded->state);
+  identity_ = identity;
+  return &state_;
+}
+
+common::Result<LoadedState> StateCache::load(const std::filesystem::path& data_dir,
+                                             const config::Settings& settings) {
+  auto state = current(data_dir, settings);
+  if (!state) return std::unexpected(state.error());
+  return LoadedState{path_, **state};
+}
+
+common::Result<History> StateCache::history(const std::filesystem::path& data_dir,
+                                            const config::Settings& settings) {
+  auto state = current(data_dir, settings);
+  if (!state) return std::unexpected(state.error());
+  return (*state)->history;
+}
+
 }  // namespace exchange
 
 namespace config {
 
 namespace json = common::json;
+
+namespace {
+
+// The SKUs of the map are unique and ascending already, so they are laid down
+// in that order as they come. The object's own insert searches every earlier
+// member for the key, which made a save quadratic in the number of SKUs.
+json::Ordered delivered_members(const std::map<std::uint64_t, std::int32_t>& stock) {
+  json::Ordered delivered = json::Ordered::object();
+  auto& members = delivered.get_ref<json::Ordered::object_t&>();
+  members.reserve(stock.size());
+  for (const auto& [sku, quantity] : stock) members.emplace_back(std::to_string(sku), quantity);
+  return delivered;
+}
+
+}  // namespace
 
 std::optional<exchange::State> JsonCodec<exchange::State>::read(const json::Value& value) {
   return exchange::read_state(value);
@@ -155,9 +200,7 @@ json::Ordered JsonCodec<exchange::State>::write(const exchange::State& state) {
   json::Ordered dirty = json::Ordered::array();
   for (std::uint64_t sku : state.dirty_skus) dirty.push_back(sku);
   out["dirty_skus"] = std::move(dirty);
-  json::Ordered delivered = json::Ordered::object();
-  for (const auto& [sku, quantity] : state.delivered_stock) delivered[std::to_string(sku)] = quantity;
-  out["delivered_stock"] = std::move(delivered);
+  out["delivered_stock"] = delivered_members(state.delivered_stock);
   out["history"] = state.history.serialize();
   return out;
 }

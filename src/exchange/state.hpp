@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "platform/files.hpp"
 
 namespace exchange {
 
@@ -55,6 +56,29 @@ common::Result<LoadedState> load_state(const std::filesystem::path& data_dir,
 common::Result<History> history(const std::filesystem::path& data_dir,
                                 const config::Settings& settings);
 common::Status save_state(const std::filesystem::path& path, const State& state);
+
+// The state last read from its file, kept with the identity that file had, so
+// that a file nobody changed since is not read and parsed again on every
+// tick. A file replaced or written by anyone (a save of the run included)
+// has another identity and is read anew. The owner keeps it between runs;
+// every load hands out a copy of its own.
+class StateCache {
+ public:
+  // What load_state gives for the settings' connection.
+  common::Result<LoadedState> load(const std::filesystem::path& data_dir,
+                                   const config::Settings& settings);
+  // What history gives for the settings' connection.
+  common::Result<History> history(const std::filesystem::path& data_dir,
+                                  const config::Settings& settings);
+
+ private:
+  common::Result<const State*> current(const std::filesystem::path& data_dir,
+                                       const config::Settings& settings);
+
+  std::filesystem::path path_;
+  std::optional<platform::FileIdentity> identity_;  // nothing: no file was read
+  State state_;
+};
 
 }  // namespace exchange
 

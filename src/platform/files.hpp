@@ -2,8 +2,10 @@
 // File services: owned descriptors, exclusive temporary files, full flush and
 // the two renames. Failures are errno values; callers choose their message.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,23 @@ std::expected<void, int> rename_over(const std::filesystem::path& from,
 // Refuses with EEXIST when `to` exists.
 std::expected<void, int> rename_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// What tells one version of a file from another without reading it: a file
+// replaced by a rename is another inode, one written in place has another
+// size or change time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`; nothing when there is none to be had
+// (a missing file, or one that cannot be looked at).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // `count` characters drawn from A-Z, a-z and 0-9 with the system's random source.
 std::string random_alnum(std::size_t count);

@@ -27,7 +27,7 @@ bool confirms(const common::json::Value& answer, std::size_t rows) {
 }
 
 common::Result<Published> publish(const auth::Cabinet& cabinet, const config::Settings& settings,
-                                  const std::filesystem::path& data_dir,
+                                  const std::filesystem::path& data_dir, LinksPayload& payloads,
                                   const Deadline& deadline) {
   if (cabinet.number() != settings.cabinet_id) {
     return common::fail("Кабинет изменился. Связи не отправлены");
@@ -35,16 +35,16 @@ common::Result<Published> publish(const auth::Cabinet& cabinet, const config::Se
   if (auto valid = settings.validate_links(); !valid) return std::unexpected(valid.error());
   const std::string key = settings.catalog_key();
   const auto path = published_path(data_dir, key);
-  auto payload = products::links_payload(settings.mapping);
-  if (!payload) return common::fail("Не удалось подготовить связи товаров");
-  const std::string digest = common::sha256_hex(*payload);
+  const LinksPayload::Built* built = payloads.of(settings.mapping);
+  if (built == nullptr) return common::fail("Не удалось подготовить связи товаров");
+  const std::string& digest = built->digest;
   auto stored = config::load_json<std::string>(path);
   if (!stored) return std::unexpected(stored.error());
   if (*stored == digest) return Published::unchanged;
   auto request = cabinet.request(
       "PUT", "api/connector-links/" + std::to_string(settings.organization_id) + "/" + key);
   if (!request) return std::unexpected(request.error());
-  request->json(std::string_view(*payload));
+  request->json(std::string_view(built->payload));
   auto answer = auth::fetch_json<common::json::Value>(std::move(*request), deadline);
   if (!answer) return std::unexpected(answer.error());
   if (!confirms(*answer, settings.mapping.size())) {
@@ -56,10 +56,42 @@ common::Result<Published> publish(const auth::Cabinet& cabinet, const config::Se
 
 }  // namespace
 
+bool LinksPayload::built_for(const config::Mapping& mapping) const {
+  if (!built_ || links_.size() != mapping.size()) return false;
+  auto link = links_.begin();
+  for (const auto& [good_id, product] : mapping) {
+    if (*link++ != Link{good_id, product.product_id, product.sku_id}) return false;
+  }
+  return true;
+}
+
+const LinksPayload::Built* LinksPayload::of(const config::Mapping& mapping) {
+  if (built_for(mapping)) return &*built_;
+  built_.reset();
+  links_.clear();
+  auto payload = products::links_payload(mapping);
+  if (!payload) return nullptr;
+  links_.reserve(mapping.size());
+  for (const auto& [good_id, product] : mapping) {
+    links_.push_back({good_id, product.product_id, product.sku_id});
+  }
+  std::string digest = common::sha256_hex(*payload);
+  built_ = Built{std::move(*payload), std::move(digest)};
+  return &*built_;
+}
+
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
                    desktop::UiNotifier& notifier, const Deadline& deadline) {
-  auto result = publish(cabinet, settings, data_dir, deadline);
+  LinksPayload payloads;
+  publish_links(cabinet, settings, data_dir, journal, notifier, payloads, deadline);
+}
+
+void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
+                   const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
+                   desktop::UiNotifier& notifier, LinksPayload& payloads,
+                   const Deadline& deadline) {
+  auto result = publish(cabinet, settings, data_dir, payloads, deadline);
   if (!result) {
     journal.failure("link-publication-failed", result.error().message);
     notifier.send(desktop::event::LinksPublished{std::unexpected(result.error())});

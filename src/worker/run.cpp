@@ -54,7 +54,7 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
                                      {"stock", task.settings.export_stock},
                                      {"reserve", task.settings.import_marketplace}});
   auto summary = exchange::run_with_limit(
-      cabinet, task.settings, task.data_dir(), task.keychain(), task.stop,
+      cabinet, task.settings, task.data_dir(), task.keychain(), task.states, task.stop,
       std::chrono::duration_cast<std::chrono::milliseconds>(task.services.timing.exchange_limit));
   if (task.stop.stop_requested()) return;
   if (summary) {
@@ -62,7 +62,7 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   } else {
     journal.failure("exchange-failed", summary.error().message);
   }
-  task.notifier.send_history(task.data_dir(), task.settings);
+  task.notifier.send_history(task.data_dir(), task.settings, task.states);
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
 }
 
@@ -112,7 +112,7 @@ common::Status catalog_steps(Task& task, const command::CatalogAction& command,
   }
   if (!done) return done;
   if (may_change_links(command.action)) {
-    publish_links(*cabinet, task.settings, task.data_dir(), journal, task.notifier,
+    publish_links(*cabinet, task.settings, task.data_dir(), journal, task.notifier, task.links,
                   task.unbounded());
   }
   return {};
@@ -185,7 +185,7 @@ void cycle(Task& task, bool run_exchange, bool reload) {
   if (run_exchange) exchange_step(task, *cabinet, journal);
   if (task.stop.stop_requested()) return;
   if (task.settings.cabinet_id == cabinet->number() && task.settings.validate_connection()) {
-    publish_links(*cabinet, task.settings, task.data_dir(), journal, task.notifier,
+    publish_links(*cabinet, task.settings, task.data_dir(), journal, task.notifier, task.links,
                   task.unbounded());
   }
 }

@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stop_token>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -71,6 +75,30 @@ using Next = std::variant<Tick, Command, QueueEnd>;
 Next select_next(CommandReceiver& commands, MinuteTimer& timer, bool ticks_on, const Coin& coin,
                  const std::stop_token& stop);
 
+// The links payload and its digest, built again only when the links changed:
+// at 20,000 links a build takes tens of milliseconds, and every cycle asks.
+class LinksPayload {
+ public:
+  struct Built {
+    std::string payload;
+    std::string digest;
+  };
+  // The payload of `mapping`; nothing when it cannot be serialised.
+  const Built* of(const config::Mapping& mapping);
+
+ private:
+  struct Link {
+    std::int32_t good_id = 0;
+    std::uint64_t product_id = 0;
+    std::uint64_t sku_id = 0;
+    bool operator==(const Link&) const = default;
+  };
+  [[nodiscard]] bool built_for(const config::Mapping& mapping) const;
+
+  std::vector<Link> links_;  // what the payload was built from
+  std::optional<Built> built_;
+};
+
 // The worker's state for its whole life, and what every handler reaches.
 struct Task {
   Task(Services services, config::Settings settings, desktop::UiNotifier notifier,
@@ -82,6 +110,9 @@ struct Task {
   Instant next_auto_link;
   desktop::UiNotifier notifier;
   std::stop_token stop;
+  // What the last cycles computed from inputs that may not have changed since.
+  exchange::StateCache states;
+  LinksPayload links;
 
   [[nodiscard]] const std::filesystem::path& data_dir() const { return services.session.data_dir; }
   [[nodiscard]] platform::SecretStore& keychain() const { return services.session.keychain; }
@@ -103,6 +134,11 @@ bool save_settings(Task& task, common::Secret password, config::Settings incomin
 
 // Sends the catalog's links when they differ from those the service last
 // accepted; reports to the journal and the window itself.
+void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
+                   const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
+                   desktop::UiNotifier& notifier, LinksPayload& payloads,
+                   const Deadline& deadline);
+// The same with a payload built for this call alone.
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
                    desktop::UiNotifier& notifier, const Deadline& deadline);

@@ -319,4 +319,87 @@ TEST_F(StockUpload, ARunCutByItsLimitKeepsTheChunksSaved) {
   EXPECT_EQ(state().delivered_stock, as_map(items_of(1, 100, [](auto) { return 2; })));
 }
 
+// Runs that keep one state cache, as the worker does, see each change of the
+// state file: the saves of the run before, and any other writer's.
+TEST_F(StockUpload, AKeptStateFollowsTheRunsOwnSaves) {
+  exchange::StateCache states;
+  const auto run_kept = [&] {
+    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, states, {});
+  };
+  set_store({{1, 4.0}, {2, 2.0}, {3, 1.0}});
+  ASSERT_TRUE(run_kept());
+  ASSERT_TRUE(run_kept());  // the file as the first run saved it is kept now
+  EXPECT_EQ(stock_.bodies().size(), 1u);
+  set_store({{1, 4.0}, {2, 5.0}, {3, 1.0}});
+  ASSERT_TRUE(run_kept());
+  ASSERT_TRUE(run_kept());
+  EXPECT_EQ(stock_.bodies(), (std::vector<std::string>{
+                                 body_of({{sku_of(1), 4}, {sku_of(2), 2}, {sku_of(3), 1}}),
+                                 body_of({{sku_of(2), 5}})}));
+}
+
+TEST_F(StockUpload, AKeptStateIsReadAgainWhenAnotherWriterChangedTheFile) {
+  const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  const std::string second = "\"" + std::to_string(sku_of(2)) + "\": 2";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> change;
+    std::string sent;  // the one body sent after the change, or the run's message
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by a file of the same size",
+       [&](const std::filesystem::path& file) {
+         std::string text = testing_support::read_file(file);
+         replace(text, second, "\"" + std::to_string(sku_of(2)) + "\": 7");
+         testing_support::write_file(file.string() + ".new", text);
+         std::filesystem::rename(file.string() + ".new", file);
+       },
+       body_of({{sku_of(2), 2}})},
+      {"written in place without one SKU",
+       [&](const std::filesystem::path& file) {
+         std::string text = testing_support::read_file(file);
+         replace(text, "\n    " + second + ",", "");
+         testing_support::write_file(file, text);
+       },
+       body_of({{sku_of(2), 2}})},
+      {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+       body_of({{sku_of(1), 4}, {sku_of(2), 2}, {sku_of(3), 1}})},
+      {"taken by another connection",
+       [&](const std::filesystem::path& file) {
+         std::string text = testing_support::read_file(file);
+         replace(text, settings_.scope(), "another");
+         testing_support::write_file(file, text);
+       },
+       "Состояние относится к другому подключению", true},
+  };
+  set_store({{1, 4.0}, {2, 2.0}, {3, 1.0}});
+  for (const auto& c : cases) {
+    TempDir dir;
+    exchange::StateCache states;
+    const auto run_kept = [&] {
+      return exchange::run_with_limit(cabinet(), settings_, dir.path(), keychain_, states, {});
+    };
+    stock_.reset();
+    ASSERT_TRUE(run_kept()) << c.name;
+    ASSERT_TRUE(run_kept()) << c.name;  // kept from here on
+    ASSERT_EQ(stock_.bodies().size(), 1u) << c.name;
+    c.change(exchange::state_path(dir.path(), settings_));
+    auto summary = run_kept();
+    if (c.fails) {
+      ASSERT_FALSE(summary) << c.name;
+      EXPECT_EQ(summary.error().message, c.sent) << c.name;
+      EXPECT_EQ(stock_.bodies().size(), 1u) << c.name;
+    } else {
+      ASSERT_TRUE(summary) << c.name << ": " << summary.error().message;
+      ASSERT_EQ(stock_.bodies().size(), 2u) << c.name;
+      EXPECT_EQ(stock_.bodies()[1], c.sent) << c.name;
+    }
+  }
+}
+
 }  // namespace

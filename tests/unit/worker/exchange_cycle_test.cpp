@@ -1,6 +1,8 @@
 // The worker's exchange cycle end to end: the fake service, the fake SQL
 // Server and the real exchange run, with the worker's limits scaled down.
 
+#include "fakes/stock_store.hpp"
+#include "fakes/stock_tables.hpp"
 #include "running_worker.hpp"
 #include "support/exchange_fixture.hpp"
 
@@ -116,6 +118,60 @@ TEST_F(Cycle, ASaveWithExchangeEnabledRunsAnExchangeAtOnce) {
                                                     kind<ExchangeFinished>, kind<LinksPublished>}));
   EXPECT_TRUE(std::get<SettingsSaved>(seen[0]).result);
   EXPECT_TRUE(std::get<ExchangeFinished>(seen[4]).summary);
+}
+
+// Ticks in a row, with what the worker keeps between them: each tick sends
+// only what changed since, saves after an accepted upload, and shows the
+// history of the state file as the tick left it.
+TEST_F(Cycle, SteadyTicksSendOnlyWhatChanged) {
+  fakes::StockTables tables(*server_);
+  fakes::StockStore stock(service_);
+  const auto set_store = [&](double second) {
+    tables.edit([&](fakes::StockTables::Data& d) {
+      d.objects[7] = {"1", false};
+      d.store = {{7, 1, 4.0}, {7, 2, second}, {7, 3, 1.0}};
+    });
+  };
+  config::Settings settings = connection();
+  settings.enabled = true;
+  settings.export_sales = false;
+  settings.export_stock = true;
+  worker::Task task(services(), settings, channel.notifier, {});
+  const std::string links = "/sb07/api/connector-links/5/" + settings.catalog_key();
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t stock_requests;  // in all, after the tick
+    std::size_t link_requests;
+    std::uint64_t products;  // of the last stock update shown
+  };
+  const std::vector<Step> steps = {
+      {"first", [&] { set_store(2.0); }, 1, 1, 3},
+      {"nothing changed", [] {}, 1, 1, 3},
+      {"a quantity", [&] { set_store(5.0); }, 2, 1, 1},
+      {"nothing changed after a save", [] {}, 2, 1, 1},
+      {"a link", [&] { task.settings.mapping[3].sku_id = 204; }, 3, 2, 1},
+      {"nothing changed after a new link", [] {}, 3, 2, 1},
+      {"the state file removed",
+       [&] { std::filesystem::remove(exchange::state_path(data_dir(), settings)); }, 4, 2, 3},
+      {"nothing changed at the end", [] {}, 4, 2, 3},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    worker::cycle(task, true, false);
+    const auto events = channel.receiver.take_all();
+    const auto finished = all_of<desktop::event::ExchangeFinished>(events);
+    ASSERT_EQ(finished.size(), 1u) << step.name;
+    ASSERT_TRUE(finished[0]->summary) << step.name << ": " << finished[0]->summary.error().message;
+    EXPECT_EQ(stock.bodies().size(), step.stock_requests) << step.name;
+    EXPECT_EQ(service_.requests("PUT", links).size(), step.link_requests) << step.name;
+    const auto histories = all_of<desktop::event::History>(events);
+    ASSERT_FALSE(histories.empty()) << step.name;
+    const auto& update = histories.back()->history.last_stock_update;
+    ASSERT_TRUE(update) << step.name;
+    EXPECT_EQ(update->products, step.products) << step.name;
+  }
+  EXPECT_EQ(stock.stock("9", 204), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The link publication against the fake service.
 
 #include "common/sha256.hpp"
+#include "products/links.hpp"
 #include "worker_fixture.hpp"
 
 namespace {
@@ -64,6 +65,46 @@ TEST_F(Publish, FirstCallSendsThePayloadAndKeepsItsDigest) {
   ASSERT_EQ(puts().size(), 2u);
   EXPECT_EQ(puts()[1].body,
             R"({"links":[{"externalId":"2","productId":11,"skuId":21}],"source":"ambrova"})");
+}
+
+// The payload kept between calls, as the worker keeps it: every change of what
+// is sent builds it again, and only such a change sends it.
+TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
+  worker::LinksPayload payloads;
+  const diagnostics::Journal journal(dir.path(), 42);
+  const config::Mapping first = settings.mapping;
+  struct Case {
+    const char* name;
+    std::function<void(config::Mapping&)> edit;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](config::Mapping&) {}, false},
+      {"a label only", [](config::Mapping& m) { m[10].label = "Чашка"; }, false},
+      {"a SKU", [](config::Mapping& m) { m[10].sku_id = 23; }, true},
+      {"a product", [](config::Mapping& m) { m[2].product_id = 13; }, true},
+      {"the same link under another good",
+       [](config::Mapping& m) { m[3] = m[2]; m.erase(2); }, true},
+      {"a link added", [](config::Mapping& m) { m[40] = {14, 24, std::nullopt}; }, true},
+      {"back to the first links", [&](config::Mapping& m) { m = first; }, true},
+  };
+  const auto publish_kept = [&] {
+    worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
+                          worker::Deadline::after(std::chrono::seconds(20)));
+  };
+  publish_kept();
+  EXPECT_TRUE(answer());
+  ASSERT_EQ(puts().size(), 1u);
+  for (const auto& c : cases) {
+    const std::size_t before = puts().size();
+    c.edit(settings.mapping);
+    publish_kept();
+    EXPECT_TRUE(answer()) << c.name;
+    ASSERT_EQ(puts().size(), before + (c.sent ? 1 : 0)) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(puts().back().body, *products::links_payload(settings.mapping)) << c.name;
+    }
+  }
 }
 
 TEST_F(Publish, AnEmptyMappingIsSentOnceAsAnEmptyList) {
