@@ -68,10 +68,11 @@ common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shel
                                                            std::filesystem::path data_dir, bool) {
   auto commands = worker::command_channel();
   auto events = desktop::ui_channel([repaint = shell.repaint()] { repaint.now(); });
-  std::shared_ptr<platform::SecretStore> keychain = platform::make_secret_service_store();
   auto receiver = std::make_shared<worker::CommandReceiver>(std::move(commands.receiver));
-  auto spawned = runtime.spawn([keychain, client, settings, data_dir, receiver,
+  auto spawned = runtime.spawn([client, settings, data_dir, receiver,
                                 notifier = events.notifier](std::stop_token stop) {
+    // The worker's stop signal also ends a keychain call in progress.
+    auto keychain = platform::make_secret_service_store(stop);
     worker::Services services{auth::SessionServices{client, *keychain, data_dir}};
     worker::run(std::move(services), settings, std::move(*receiver), notifier, std::move(stop));
   });
