@@ -28,10 +28,11 @@ common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shel
   desktop::AppServices services;
   services.start_worker = [&runtime, client, settings, data_dir](
                               worker::CommandReceiver commands, desktop::UiNotifier notifier) {
-    std::shared_ptr<platform::SecretStore> keychain = platform::make_secret_service_store();
     auto receiver = std::make_shared<worker::CommandReceiver>(std::move(commands));
-    return runtime.spawn([keychain, client, settings, data_dir, receiver,
+    return runtime.spawn([client, settings, data_dir, receiver,
                           notifier = std::move(notifier)](std::stop_token stop) {
+      // The worker's stop signal also ends a keychain call in progress.
+      auto keychain = platform::make_secret_service_store(stop);
       worker::Services worker_services{auth::SessionServices{client, *keychain, data_dir}};
       worker::run(std::move(worker_services), settings, std::move(*receiver), notifier,
                   std::move(stop));

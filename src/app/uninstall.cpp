@@ -8,6 +8,17 @@
 
 namespace app {
 
+namespace {
+
+// Deletes one item; with no Secret Service at all there is none to delete.
+common::Status clear_item(platform::SecretStore& keychain, std::string_view account) {
+  auto cleared = auth::clear(keychain, account);
+  if (!cleared && keychain.absent()) return {};
+  return cleared;
+}
+
+}  // namespace
+
 common::Status uninstall_cleanup(platform::SecretStore& keychain) {
   auto data_dir = config::data_dir_path();
   if (!data_dir) return common::fail("Не найдена папка приложения");
@@ -21,8 +32,8 @@ common::Status uninstall_cleanup(platform::SecretStore& keychain) {
     }
   }
   if (auto off = config::set_autostart(false); !off) return off;
-  if (auto cleared = auth::clear(keychain, auth::session_account); !cleared) return cleared;
-  if (auto cleared = auth::clear(keychain, config::sql_password_account); !cleared) return cleared;
+  if (auto cleared = clear_item(keychain, auth::session_account); !cleared) return cleared;
+  if (auto cleared = clear_item(keychain, config::sql_password_account); !cleared) return cleared;
   std::error_code error;
   std::filesystem::remove_all(*data_dir, error);
   if (error && error != std::errc::no_such_file_or_directory) {

@@ -1,14 +1,20 @@
-// The shared HTTPS client over libcurl. Each request runs its own easy handle
-// in a multi handle of its own, so that the head of an answer can be judged
-// before its body is read: the body's first piece pauses the transfer until
-// the caller asks for the body, or the transfer is dropped with the answer.
+// The shared HTTPS client over libcurl. Each request runs an easy handle in a
+// multi handle of its own, so that the head of an answer can be judged before
+// its body is read: the body's first piece pauses the transfer until the
+// caller asks for the body, or the transfer is dropped with the answer. The
+// pairs of handles are kept by the client and reused by the next request.
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "auth/auth.hpp"
 #include "build_values.hpp"
@@ -45,22 +51,61 @@ void free_headers(curl_slist* list) {
 
 // ---- Shared client state -------------------------------------------------
 
+// An easy handle and the multi handle that runs it.
+struct TransferHandles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   curl_slist* connect_to = nullptr;
-  std::string own_roots;
-  std::string_view roots;
+  // The trusted roots, parsed once when the client is built and never changed
+  // afterwards; every connection's TLS context takes a reference to it.
+  X509_STORE* roots = nullptr;
   std::chrono::milliseconds connect_limit;
   std::chrono::milliseconds request_limit;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Handles of ended transfers, ready for the next request of any thread.
+  mutable std::mutex idle_lock;
+  mutable std::vector<TransferHandles> idle;
 
   Shared() = default;
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
+    for (const TransferHandles& handles : idle) {
+      curl_easy_cleanup(handles.easy);  // before the share it is attached to
+      curl_multi_cleanup(handles.multi);
+    }
     if (share != nullptr) curl_share_cleanup(share);
     curl_slist_free_all(connect_to);
+    X509_STORE_free(roots);
     curl_global_cleanup();
+  }
+
+  // A pair of handles in their default state, or nothing when curl has no memory.
+  std::optional<TransferHandles> take() const {
+    {
+      std::lock_guard hold(idle_lock);
+      if (!idle.empty()) {
+        const TransferHandles handles = idle.back();
+        idle.pop_back();
+        return handles;
+      }
+    }
+    TransferHandles handles{curl_easy_init(), curl_multi_init()};
+    if (handles.easy != nullptr && handles.multi != nullptr) return handles;
+    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+    return std::nullopt;
+  }
+
+  // Takes back the handles of an ended transfer (its easy handle out of its multi).
+  void give_back(TransferHandles handles) const {
+    curl_easy_reset(handles.easy);  // forgets every option, the request's buffers among them
+    std::lock_guard hold(idle_lock);
+    idle.push_back(handles);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -88,6 +133,40 @@ bool setup_share(HttpClient::Shared& shared) {
   return ok;
 }
 
+// The certificates of a PEM text in a new store, with the flags libcurl gives
+// the store it builds itself; nothing when the text holds no certificate.
+X509_STORE* parse_roots(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  bool ok = store != nullptr;
+  for (int i = 0; ok && i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 == nullptr) continue;
+    ok = X509_STORE_add_cert(store, info->x509) == 1;
+    ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ok = ok && added > 0 &&
+       X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+// Gives a new connection's TLS context the client's roots in place of the
+// empty store libcurl made for it (no CA file, folder or blob is set).
+CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+  return CURLE_OK;
+}
+
 }  // namespace
 
 common::Result<HttpClient> client() { return client(ClientOptions{}); }
@@ -96,12 +175,8 @@ common::Result<HttpClient> client(ClientOptions options) {
   auto fail = [] { return common::fail("Не удалось настроить HTTP-клиент Tarvik"); };
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail();
   auto shared = std::make_shared<HttpClient::Shared>();  // owns the global init from here
-  if (options.roots_pem) {
-    shared->own_roots = std::move(*options.roots_pem);
-    shared->roots = shared->own_roots;
-  } else {
-    shared->roots = detail::web_roots_pem;
-  }
+  shared->roots = parse_roots(options.roots_pem ? *options.roots_pem : detail::web_roots_pem);
+  if (shared->roots == nullptr) return fail();
   for (const std::string& mapping : options.connect_to) {
     curl_slist* next = curl_slist_append(shared->connect_to, mapping.c_str());
     if (next == nullptr) return fail();
@@ -142,8 +217,7 @@ struct Answer::Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (added) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) client->give_back({easy, multi});
     free_headers(headers);
   }
 
@@ -221,10 +295,15 @@ long limit_ms(std::chrono::milliseconds own, std::chrono::milliseconds left) {
   return static_cast<long>(std::max<std::int64_t>(1, std::min(own, left + deadline_slack).count()));
 }
 
+// Methods whose request may reach the service twice without harm.
+bool repeatable(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
 bool configure(Answer::Transfer& t, const std::string& method, const std::string& url) {
   const HttpClient::Shared& c = *t.client;
   CURL* e = t.easy;
-  curl_blob roots{const_cast<char*>(c.roots.data()), c.roots.size(), CURL_BLOB_NOCOPY};
   const auto left = t.deadline.remaining();
   bool ok = set(e, CURLOPT_URL, url.c_str()) &&
             set(e, CURLOPT_PROTOCOLS_STR, "https") &&
@@ -237,7 +316,12 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
             // Only the table: the system's CA file and folder add nothing.
             set(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
             set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-            set(e, CURLOPT_CAINFO_BLOB, &roots) &&
+            set(e, CURLOPT_SSL_CTX_FUNCTION, &use_roots) &&
+            set(e, CURLOPT_SSL_CTX_DATA, c.roots) &&
+            // libcurl sends a request again when a kept connection dies before
+            // any byte of the answer, although the service may have acted on
+            // it; on a connection of its own a request is never sent again.
+            set(e, CURLOPT_FRESH_CONNECT, repeatable(method) ? 0L : 1L) &&
             set(e, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(c.connect_limit, left)) &&
             set(e, CURLOPT_TIMEOUT_MS, limit_ms(c.request_limit, left)) &&
             set(e, CURLOPT_NOPROGRESS, 0L) &&
@@ -326,11 +410,11 @@ common::Result<Answer> Request::send(const worker::Deadline& deadline) && {
     if (next == nullptr) return no_answer();
     t->headers = next;
   }
-  t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
-  if (t->easy == nullptr || t->multi == nullptr || !configure(*t, method_, url_)) {
-    return no_answer();
-  }
+  const auto handles = client_->take();
+  if (!handles) return no_answer();
+  t->easy = handles->easy;
+  t->multi = handles->multi;
+  if (!configure(*t, method_, url_)) return no_answer();
   if (curl_multi_add_handle(t->multi, t->easy) != CURLM_OK) return no_answer();
   t->added = true;
   Answer::Transfer& running = *t;

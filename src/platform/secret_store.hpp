@@ -3,8 +3,10 @@
 // account. The program uses the Secret Service (libsecret); tests use an
 // in-memory store. A secret never falls back to a plain file.
 
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ class SecretStore {
   virtual ~SecretStore() = default;
   // Whether an entry can be made at all: the store is reachable.
   virtual bool reachable() = 0;
+  // True when there certainly is no store that could hold an item: no Secret
+  // Service on the session bus, or no session bus at all.
+  virtual bool absent() { return false; }
   // The item's stored bytes as they are (they may not be UTF-8).
   virtual std::expected<common::Secret, SecretError> read(std::string_view service,
                                                           std::string_view account) = 0;
@@ -61,7 +66,12 @@ class SecretEntry {
   std::string account_;
 };
 
-// The Secret Service of the user's session (D-Bus).
-std::unique_ptr<SecretStore> make_secret_service_store();
+// The longest one keychain call may take, an unlock prompt included.
+inline constexpr std::chrono::milliseconds keychain_call_limit{30'000};
+
+// The Secret Service of the user's session (D-Bus). A call ends with a failure
+// once `stop` is raised or after `limit`, whatever the Secret Service does.
+std::unique_ptr<SecretStore> make_secret_service_store(
+    std::stop_token stop = {}, std::chrono::milliseconds limit = keychain_call_limit);
 
 }  // namespace platform

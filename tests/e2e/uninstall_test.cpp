@@ -44,6 +44,42 @@ class UninstallTest : public ::testing::Test {
   }
 
   std::filesystem::path data() const { return e2e::data_dir(home_); }
+
+  // A data folder and an autostart entry for the clean-up to remove.
+  void make_traces() {
+    std::filesystem::create_directories(data());
+    write_file(data() / "settings.json", "{}");
+    std::filesystem::create_directories(autostart_entry().parent_path());
+    write_file(autostart_entry(), "[Desktop Entry]\n");
+  }
+
+  // The start of a command line that runs the rest on a private session bus
+  // that starts nothing on demand, so no Secret Service is on it.
+  std::string bus_without_services() {
+    write_file(root_ / "bus.conf",
+               "<busconfig><type>session</type><listen>unix:tmpdir=" + root_.path().string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
+    return "dbus-run-session --config-file=" + (root_ / "bus.conf").string() + " --";
+  }
+
+  // Runs the clean-up after `prefix` (which ends in a command that runs its
+  // arguments, like env); the clean-up's own output and its status.
+  std::string run_cleanup(const std::string& prefix) {
+    // No XDG_CONFIG_HOME: the entry to remove is the one under the test's home.
+    const std::string command =
+        "cd " + root_.path().string() + " && env -u XDG_CONFIG_HOME HOME=" + home_.string() +
+        " timeout 60 " + prefix + " sh -c 'exec \"$0\" --uninstall-cleanup >cleanup.out 2>&1' " +
+        TARVIK_PROGRAM + " 2>/dev/null; echo \"status $?\"";
+    std::string status;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return status;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) status += buffer;
+    ::pclose(pipe);
+    return read_file(root_ / "cleanup.out") + status;
+  }
   std::filesystem::path autostart_entry() const {
     return home_ / ".config" / "autostart" / "ru.tarvik.ambrova.desktop";
   }
@@ -100,23 +136,38 @@ TEST_F(UninstallTest, SucceedsOnAnAccountWhereTheConnectorNeverRan) {
   EXPECT_FALSE(std::filesystem::exists(home_ / ".config"));
 }
 
-TEST_F(UninstallTest, UnreachableKeychainStopsBeforeTheDataFolder) {
-  std::filesystem::create_directories(data());
-  write_file(data() / "settings.json", "{}");
-  std::filesystem::create_directories(autostart_entry().parent_path());
-  write_file(autostart_entry(), "[Desktop Entry]\n");
-  // No XDG_CONFIG_HOME: the entry to remove is the one under the test's home.
-  const std::string command = "env -u XDG_CONFIG_HOME "
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus HOME=" +
-                              home_.string() + " " + TARVIK_PROGRAM +
-                              " --uninstall-cleanup 2>&1; echo \"status $?\"";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  EXPECT_EQ(out, "Error: \"Диспетчер учётных данных недоступен\"\nstatus 1\n");
+// Without a Secret Service nothing can be stored in one: the two keychain
+// steps count as done and the data folder goes.
+TEST_F(UninstallTest, WithoutASecretServiceTheKeychainStepsCountAsDone) {
+  const std::string empty_runtime = (root_ / "runtime").string();
+  std::filesystem::create_directories(empty_runtime);
+  struct Case {
+    const char* name;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"no session bus", "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR=" + empty_runtime},
+      {"nothing at the bus address", "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+      {"a bus without a Secret Service", bus_without_services() + " env"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_traces();
+    EXPECT_EQ(run_cleanup(c.prefix), "status 0\n");
+    EXPECT_FALSE(std::filesystem::exists(data()));
+    EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
+  }
+}
+
+// A Secret Service that is there but refuses: the data folder stays for the next attempt.
+TEST_F(UninstallTest, RefusingKeychainStopsBeforeTheDataFolder) {
+  make_traces();
+  const std::string ready = (root_ / "ready").string();
+  const std::string fake = std::string(TARVIK_TEST_BINARY_DIR) + "/fake_secret_service";
+  const std::string start_fake = fake + " refusing >" + ready + " & n=0; while ! grep -q ready " +
+                                 ready + "; do n=$((n+1)); [ $n -gt 200 ] && exit 7; sleep 0.05; done; ";
+  EXPECT_EQ(run_cleanup(bus_without_services() + " sh -c '" + start_fake + "exec \"$@\"' sh"),
+            "Error: \"Диспетчер учётных данных недоступен\"\nstatus 1\n");
   // The entry went first; the data folder stays for the next attempt.
   EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
   EXPECT_TRUE(std::filesystem::exists(data() / "settings.json"));

@@ -138,6 +138,9 @@ struct OrderStore::Shared {
       case PostFault::store_then_drop:
         reply.cut_after = 0;
         break;
+      case PostFault::store_then_vanish:
+        reply.vanish = true;
+        break;
       case PostFault::store_then_stall:
         reply.delay = wait;
         break;

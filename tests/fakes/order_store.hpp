@@ -43,6 +43,7 @@ class OrderStore {
   enum class PostFault {
     none,
     store_then_drop,     // stores, sends the head, then drops the connection
+    store_then_vanish,   // stores, then closes the connection without a byte of an answer
     store_then_stall,    // stores, then answers only after `stall` (or never, when the service stops)
     store_then_changed,  // stores, answers the order with the quantity of its first line plus 1
     refuse,              // stores nothing, answers 500

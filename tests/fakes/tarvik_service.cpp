@@ -1,11 +1,17 @@
 #include "fakes/tarvik_service.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
 #include "build_values.hpp"
@@ -67,6 +73,34 @@ Value default_application_data(std::uint64_t client_id) {
       {"warehouses", Value::array({{{"id", 9}, {"name", "Склад на Ленина"}, {"clientId", client_id},
                                     {"deleted", false}, {"clientOfWarehouseId", nullptr},
                                     {"service", "NONE"}}})}};
+}
+
+// Ends the connection that carries `request` at once: its socket is replaced
+// by /dev/null, so the client sees the connection close before any byte of an
+// answer and what the server writes afterwards goes nowhere.
+void vanish(const httplib::Request& request) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET) {
+      continue;
+    }
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (ntohs(local.sin_port) != request.local_port || ntohs(peer.sin_port) != request.remote_port) {
+      continue;
+    }
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) throw std::runtime_error("fake Tarvik service: no /dev/null");
+    ::dup2(nothing, fd);
+    ::close(nothing);
+    return;
+  }
+  throw std::runtime_error("fake Tarvik service: the request's connection was not found");
 }
 
 void send_json(httplib::Response& response, int status, const Value& value) {
@@ -186,7 +220,7 @@ bool TarvikService::wait_stop(std::chrono::milliseconds limit) {
 
 void TarvikService::handle(const httplib::Request& request, httplib::Response& response) {
   LoggedRequest logged{request.method, request.path, {}, {}, request.body,
-                       std::chrono::steady_clock::now(), request.target};
+                       std::chrono::steady_clock::now(), request.target, request.remote_port};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
   std::optional<ScriptedAnswer> scripted;
@@ -205,7 +239,10 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
     if (scripted) break;
     scripted = handler(logged);
   }
-  if (scripted) {
+  if (scripted && scripted->vanish) {
+    vanish(request);
+    response.status = 500;
+  } else if (scripted) {
     answer_scripted(*scripted, response);
   } else {
     answer_default(logged, response);

@@ -40,6 +40,7 @@ struct ScriptedAnswer {
   std::optional<std::size_t> cut_after{};  // full length declared, connection dropped after these bytes
   bool endless = false;  // the body never ends
   bool hang = false;     // no answer at all until the server stops
+  bool vanish = false;   // the connection is closed without a byte of an answer
 
   static ScriptedAnswer json(int status, const common::json::Value& value);
 };
@@ -52,6 +53,7 @@ struct LoggedRequest {
   std::string body{};
   std::chrono::steady_clock::time_point at{};  // when the request arrived
   std::string target{};  // path and query as sent, undecoded
+  int peer_port = 0;     // the client's port: one per connection
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };

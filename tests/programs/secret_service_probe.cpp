@@ -1,8 +1,14 @@
 // Exercises the Secret Service store of the session it runs in and prints
 // one line per step, so a test can run it under its own D-Bus session.
+// "secret_service_probe stop MS" raises the store's stop signal after MS
+// milliseconds and "secret_service_probe limit MS" gives each call that limit;
+// both then only try to make the entry and to read the item.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "config/config.hpp"
 #include "platform/secret_store.hpp"
@@ -20,7 +26,27 @@ const char* name(platform::SecretError error) {
 
 }  // namespace
 
-int main() {
+// The entry's message and the outcome of a read, with a store given up early.
+int bounded(std::string_view how, std::chrono::milliseconds after) {
+  std::stop_source stop;
+  std::jthread stopper;
+  auto store = how == "stop" ? platform::make_secret_service_store(stop.get_token())
+                             : platform::make_secret_service_store({}, after);
+  if (how == "stop") {
+    stopper = std::jthread([&stop, after] {
+      std::this_thread::sleep_for(after);
+      stop.request_stop();
+    });
+  }
+  auto entry = config::Settings::password_entry(*store);
+  std::printf("entry: %s\n", entry ? "ok" : entry.error().message.c_str());
+  auto read = store->read(config::secret_service, config::sql_password_account);
+  std::printf("read: %s\n", read ? "present" : name(read.error()));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3) return bounded(argv[1], std::chrono::milliseconds(std::atoi(argv[2])));
   auto store = platform::make_secret_service_store();
   auto entry = config::Settings::password_entry(*store);
   if (!entry) {

@@ -286,4 +286,55 @@ TEST(ServiceClient, QueryAndJsonBodyReachTheServer) {
   EXPECT_EQ(logged[0].query.find("externalId")->second, "AW-1 2&3");
 }
 
+// One request of `method` to the application data path, with a body unless GET.
+common::Result<Value> call(const Cabinet& cabinet, const std::string& method) {
+  auto request = cabinet.request(method, "api/knowledge/getApplicationData");
+  if (!request) return std::unexpected(request.error());
+  if (method != "GET") request->json(std::string_view("{}"));
+  return auth::fetch_json<Value>(std::move(*request), soon());
+}
+
+// The service acts on a request and then closes the kept connection before any
+// byte of its answer. libcurl sends the request again on a new connection; a
+// POST, which may have created something, must reach the service only once.
+TEST(ServiceClient, RequestOnAKeptConnectionThatDiesIsRepeatedOnlyWhenHarmless) {
+  struct Case {
+    std::string method;
+    std::string outcome;
+    std::size_t received;
+  };
+  for (const Case& c : {Case{"GET", "(success)", 2}, Case{"PUT", "(success)", 2},
+                        Case{"POST", "Нет ответа от API Tarvik", 1}}) {
+    SCOPED_TRACE(c.method);
+    TarvikService fake;
+    const Cabinet cabinet = cabinet_of(fake);
+    ASSERT_TRUE(fetch(cabinet));  // leaves a kept connection
+    fake.script(c.method, app_path,
+                {ScriptedAnswer{.vanish = true}, ScriptedAnswer::json(200, Value::object())});
+    const auto before = fake.requests().size();
+    EXPECT_EQ(message(call(cabinet, c.method)), c.outcome);
+    EXPECT_EQ(fake.requests().size() - before, c.received);
+  }
+}
+
+// Connections are kept between requests, also across the reused handles; a
+// POST takes a connection of its own and leaves the kept one to the others.
+TEST(ServiceClient, RequestsShareAKeptConnectionAndAPostOpensItsOwn) {
+  TarvikService fake;
+  fake.script("POST", app_path, ScriptedAnswer::json(200, Value::object()));
+  fake.script("PUT", app_path, ScriptedAnswer::json(200, Value::object()));
+  const Cabinet cabinet = cabinet_of(fake);
+  for (const char* method : {"GET", "GET", "PUT", "POST", "GET", "POST"}) {
+    ASSERT_TRUE(call(cabinet, method)) << method;
+  }
+  const auto logged = fake.requests();
+  ASSERT_EQ(logged.size(), 6u);
+  std::vector<int> ports;
+  for (const auto& request : logged) ports.push_back(request.peer_port);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_EQ(std::set<int>({ports[0], ports[3], ports[5]}).size(), 3u);
+  EXPECT_TRUE(ports[4] == ports[0] || ports[4] == ports[3]);
+}
+
 }  // namespace

@@ -102,4 +102,28 @@ TEST_F(ExactlyOnce, StoredThenDroppedOrStalledPastTheLimit) {
   EXPECT_EQ(state().sales_cursor, tables_.highest_id());
 }
 
+// The service stores the sale's order and closes the kept connection without a
+// byte of an answer. Sent again, the order would be created twice; it is
+// created once, the run fails, and the next run finds it by its external id.
+TEST_F(ExactlyOnce, StoredThenClosedWithoutAnswerOnAKeptConnection) {
+  ASSERT_EQ(run_program(false).output, "ok 0 0");
+  tables_.add_sale(7, 1503, at(2024, 3, 1, 10, 15), {{1, 2, 10}});
+
+  store_.fault_next_post(fakes::OrderStore::PostFault::store_then_vanish);
+  EXPECT_EQ(run_program(false).output, "error Нет ответа от API Tarvik");
+  EXPECT_EQ(orders_of(1503), 1u);
+  EXPECT_EQ(state().sales_cursor, 0);
+  const auto post = service_.requests("POST", "/sb07/api/order/");
+  ASSERT_EQ(post.size(), 1u);
+  // The POST went out after the order's look-up, which left a connection kept.
+  const auto finds = service_.requests("GET", "/sb07/api/order/find");
+  ASSERT_FALSE(finds.empty());
+  EXPECT_LT(finds.back().at, post[0].at);
+
+  EXPECT_EQ(run_program(false).output, "ok 1 0");
+  EXPECT_EQ(orders_of(1503), 1u);
+  EXPECT_EQ(service_.requests("POST", "/sb07/api/order/").size(), 1u);
+  EXPECT_EQ(state().sales_cursor, tables_.highest_id());
+}
+
 }  // namespace
