@@ -64,12 +64,13 @@ void CatalogRead(benchmark::State& state) {
   settings.sql_user = "sa";
   settings.sql_db = "Ambrova";
   settings.sql_ca_file = ca.write_cert(dir / "ca.pem").string();
+  ambrova::HelperThreads helpers;
   fakes::MemorySecretStore store;
   store.put(config::secret_service, config::sql_password_account, "secret");
 
   std::size_t read = 0;
   for (auto _ : state) {
-    auto goods = ambrova::read_catalog(settings, store, worker::Deadline::after(std::chrono::minutes(5)));
+    auto goods = ambrova::read_catalog(settings, store, helpers, worker::Deadline::after(std::chrono::minutes(5)));
     if (!goods) {
       state.SkipWithError(goods.error().message.c_str());
       return;

@@ -52,6 +52,7 @@ struct World {
   fakes::TestCa ca;
   std::unique_ptr<fakes::FakeTdsServer> sql;
   fakes::TarvikService service;
+  ambrova::HelperThreads sql_helpers;
   fakes::MemorySecretStore keychain;
   config::Settings settings;
 
@@ -79,7 +80,7 @@ struct World {
   }
 
   common::Result<exchange::Summary> run() {
-    return exchange::run_with_limit(cabinet(), settings, dir.path(), keychain, {});
+    return exchange::run_with_limit(cabinet(), settings, dir.path(), keychain, sql_helpers, {});
   }
 };
 

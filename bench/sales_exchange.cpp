@@ -150,6 +150,7 @@ void SalesExchange(benchmark::State& state) {
     return it->second;
   });
 
+  ambrova::HelperThreads sql_helpers;
   fakes::MemorySecretStore keychain;
   keychain.put(config::secret_service, config::sql_password_account, "secret");
   const auth::Cabinet cabinet(common::Secret::from(service.account.access_token),
@@ -173,7 +174,7 @@ void SalesExchange(benchmark::State& state) {
     fake_ns = 0;
     const double cpu_start = thread_cpu_seconds();
     const auto start = Clock::now();
-    auto summary = exchange::run_with_limit(cabinet, settings, data.path(), keychain, {});
+    auto summary = exchange::run_with_limit(cabinet, settings, data.path(), keychain, sql_helpers, {});
     const std::chrono::duration<double> wall = Clock::now() - start;
     cpu_seconds += thread_cpu_seconds() - cpu_start;
     if (!summary || summary->sales != kBatches * kPerBatch || !summary->limited) {

@@ -71,8 +71,9 @@ common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shel
   std::shared_ptr<platform::SecretStore> keychain = platform::make_secret_service_store();
   auto receiver = std::make_shared<worker::CommandReceiver>(std::move(commands.receiver));
   auto spawned = runtime.spawn([keychain, client, settings, data_dir, receiver,
-                                notifier = events.notifier](std::stop_token stop) {
-    worker::Services services{auth::SessionServices{client, *keychain, data_dir}};
+                                notifier = events.notifier,
+                                &sql_helpers = runtime.sql_helpers()](std::stop_token stop) {
+    worker::Services services{auth::SessionServices{client, *keychain, data_dir}, sql_helpers};
     worker::run(std::move(services), settings, std::move(*receiver), notifier, std::move(stop));
   });
   if (!spawned) return std::unexpected(spawned.error());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -64,14 +65,16 @@ struct Summary {
 // reserves and stock stages, within `deadline`.
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, const worker::Deadline& deadline);
+                            platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
+                            const worker::Deadline& deadline);
 // The run under its limit (720 s from now, or sooner by `stop`): when the limit
 // passes, the step in flight is abandoned and the result is
 // "Цикл обмена превысил лимит времени".
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,
-                                       platform::SecretStore& keychain, std::stop_token stop,
+                                       platform::SecretStore& keychain,
+                                       ambrova::HelperThreads& sql_helpers, std::stop_token stop,
                                        std::chrono::milliseconds limit = run_limit);
 
 }  // namespace exchange

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "desktop/events.hpp"
@@ -41,6 +42,7 @@ Coin system_coin();
 // What the worker is given besides its settings, queue end and notifier.
 struct Services {
   auth::SessionServices session;  // client, keychain, data folder, clock
+  ambrova::HelperThreads& sql_helpers;  // the runtime's, for every SQL connection
   Timing timing{};
   Coin coin{};  // nothing: the system random source
 };

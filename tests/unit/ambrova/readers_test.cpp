@@ -43,7 +43,7 @@ TEST_F(ColumnTypes, EveryReadTypeAndNullArrive) {
   set.rows.emplace_back(set.columns.size(), fakes::TdsValue{});
   auto& server = start();
   server.on(statement, fakes::TdsAnswer::rows(set));
-  auto client = ambrova::connect(settings(), password(), ambrova_test::far_deadline());
+  auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
   ASSERT_TRUE(client) << client.error().message;
   auto rows = ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
   ASSERT_TRUE(rows) << rows.error().message;
