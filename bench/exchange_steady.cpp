@@ -82,7 +82,7 @@ int main() {
   std::size_t requests_from = connector.request_count();
   common::Result<exchange::Summary> upload = common::fail("not run");
   const auto upload_used = bench::measure(
-      [&] { upload = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, {}); });
+      [&] { upload = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, connector.sql_helpers, {}); });
   bench::check(upload.has_value(), upload ? "" : upload.error().message);
   bench::check(upload->stock == static_cast<std::uint64_t>(kLinked),
                "the upload counted " + std::to_string(upload->stock) + " goods, not 20,000");
@@ -99,7 +99,7 @@ int main() {
 
   // The steady ticks: one to publish the links, then the measured ones.
   desktop::UiChannel channel = desktop::ui_channel({});
-  worker::Task task(worker::Services{auth::SessionServices{connector.client, connector.keychain, data}, {}, {}},
+  worker::Task task(worker::Services{auth::SessionServices{connector.client, connector.keychain, data}, connector.sql_helpers, {}, {}},
                     settings, channel.notifier, std::stop_token{});
   worker::cycle(task, true, false);
   const std::size_t published = count_path(connector.requests(requests_from), "PUT", "/sb07/api/connector-links/");

@@ -66,7 +66,7 @@ Figure run(bench::FakeProcess& fakes, int sales) {
   const std::size_t requests_from = connector.request_count();
   common::Result<exchange::Summary> summary = common::fail("not run");
   const auto used = bench::measure(
-      [&] { summary = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, {}); });
+      [&] { summary = exchange::run_with_limit(connector.cabinet(), settings, data, connector.keychain, connector.sql_helpers, {}); });
   bench::check(summary.has_value(), summary ? "" : summary.error().message);
   bench::check(summary->sales == static_cast<std::uint64_t>(sales),
                "the exchange sent " + std::to_string(summary->sales) + " of " + std::to_string(sales) + " sales");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "fakes/memory_secret_store.hpp"
@@ -63,6 +64,7 @@ struct Connector {
   std::uint64_t client_id = 0;
   std::string access_token;
   fakes::MemorySecretStore keychain;
+  ambrova::HelperThreads sql_helpers;
   auth::HttpClient client;
 };
 

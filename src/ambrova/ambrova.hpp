@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,13 +35,50 @@ common::Status use_private_client_config(const std::filesystem::path& folder);
 
 struct Connection;
 
+// The helper threads of the SQL client. The driver blocks inside its calls,
+// so the client runs each connect, statement and cancel on a helper thread of
+// its own and the caller waits only until its deadline; a call given up on
+// runs to its end on its thread. The owner keeps every such thread: those
+// that ended are joined whenever a new one starts, and at exit `finish` waits
+// a bounded time for the rest. Owned by the runtime, for the whole process.
+class HelperThreads {
+ public:
+  // How long the exit waits for helpers still inside the driver.
+  static constexpr std::chrono::milliseconds exit_wait{1'000};
+
+  HelperThreads();
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  // `finish` with `exit_wait`.
+  ~HelperThreads();
+
+  // Joins the helpers that ended, then runs `work` on a new one; false when
+  // no thread could be made (the work then never runs).
+  bool start(std::function<void()> work);
+  // Waits until every kept helper has ended or `until` passes and joins those
+  // that ended; the others are let go (each owns what it touches) and are no
+  // longer kept. Returns how many were let go.
+  std::size_t finish(std::chrono::steady_clock::time_point until);
+  // Helpers started and not yet joined.
+  [[nodiscard]] std::size_t kept() const;
+
+ private:
+  struct Shared;
+  struct Helper;
+  void join_ended();
+
+  std::shared_ptr<Shared> shared_;
+  std::list<Helper> helpers_;
+};
+
 // One open, encrypted SQL Server connection with the login completed. Owned
 // by the step that opened it; dropping it closes the connection. After a
 // statement failed by its time limit the connection is broken and refuses
 // every further statement.
 class SqlClient {
  public:
-  SqlClient(std::shared_ptr<Connection> connection, std::chrono::milliseconds limit);
+  SqlClient(std::shared_ptr<Connection> connection, HelperThreads& helpers,
+            std::chrono::milliseconds limit);
   SqlClient(SqlClient&&) noexcept;
   SqlClient& operator=(SqlClient&&) noexcept;
   SqlClient(const SqlClient&) = delete;
@@ -49,19 +88,22 @@ class SqlClient {
   [[nodiscard]] bool broken() const;
   [[nodiscard]] std::chrono::milliseconds statement_limit() const { return limit_; }
   [[nodiscard]] const std::shared_ptr<Connection>& connection() const { return connection_; }
+  [[nodiscard]] HelperThreads& helpers() const { return *helpers_; }
 
  private:
   std::shared_ptr<Connection> connection_;
+  HelperThreads* helpers_;
   std::chrono::milliseconds limit_;
 };
 
 // Opens a connection with the settings' host, port, database (only when not
 // blank), user and the password, within the smaller of `limit` and what is
-// left of `deadline`. `limit` also bounds each statement of the client.
+// left of `deadline`. `limit` also bounds each statement of the client; the
+// client's calls run on `helpers`, which must outlive it.
 // Every failure: "Не удалось подключиться к Microsoft SQL Server. Проверьте
 // адрес, пароль и сертификат TLS".
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
-                                  const worker::Deadline& deadline,
+                                  HelperThreads& helpers, const worker::Deadline& deadline,
                                   std::chrono::milliseconds limit = sql_time_limit);
 
 // ---- Statements and rows ---------------------------------------------------
@@ -127,9 +169,9 @@ class SqlRow {
 // Sends one fixed statement with parameters "@P1", "@P2", ... through
 // sp_executesql and returns the rows of its first result set; the rest of the
 // answer is read and dropped. Bounded by the client's statement limit and
-// `deadline`. Failures: "SQL Server не ответил вовремя" at the limit (the
-// client is then broken), otherwise "Запрос чтения Ambrova не выполнен.
-// Проверьте схему базы и права SELECT".
+// `deadline`. Failures: "SQL Server не ответил вовремя" at the limit and on
+// every later statement of the client, which is then broken; otherwise
+// "Запрос чтения Ambrova не выполнен. Проверьте схему базы и права SELECT".
 common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
                                               const std::vector<SqlParam>& params,
                                               const worker::Deadline& deadline);
@@ -182,7 +224,7 @@ inline constexpr std::size_t catalog_limit = 100'000;
 // Every active good in ascending ID order, on a connection of its own made
 // with the settings and the SQL password of the keychain.
 common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
-                                               platform::SecretStore& store,
+                                               platform::SecretStore& store, HelperThreads& helpers,
                                                const worker::Deadline& deadline);
 
 }  // namespace ambrova

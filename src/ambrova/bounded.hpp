@@ -3,9 +3,10 @@
 // driver blocks inside its calls and, against a server that ignores a cancel
 // request, waits about twice its own time-out before it returns; a step must
 // end at its limit or at once on stop. So the call runs on a helper thread of
-// its own, and the caller waits for it only until the deadline. A call given
-// up on runs to its end on the helper thread, which holds shared ownership of
-// everything the call touches and frees it there. Internal to the module.
+// its own (kept by `HelperThreads`), and the caller waits for it only until
+// the deadline. A call given up on runs to its end on the helper thread, which
+// holds shared ownership of everything the call touches and frees it there.
+// Internal to the module.
 
 #include <chrono>
 #include <condition_variable>
@@ -14,13 +15,15 @@
 #include <mutex>
 #include <stop_token>
 
+#include "ambrova/ambrova.hpp"
+
 namespace ambrova {
 
 class BoundedCall {
  public:
-  // Starts `work` on a helper thread; false when no thread could be started
-  // (the work then never runs).
-  bool start(std::function<void()> work);
+  // Starts `work` on a helper thread of `helpers`; false when no thread could
+  // be started (the work then never runs).
+  static bool start(HelperThreads& helpers, std::function<void()> work);
 
   // Waits until the work is done (true), or until `until` passes or a stop is
   // requested (false).

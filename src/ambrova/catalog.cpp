@@ -62,13 +62,13 @@ common::Result<std::vector<Good>> read_pages(SqlClient& client, const worker::De
 }  // namespace
 
 common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
-                                               platform::SecretStore& store,
+                                               platform::SecretStore& store, HelperThreads& helpers,
                                                const worker::Deadline& deadline) {
   if (auto server = settings.validate_sql_server(); !server) return std::unexpected(server.error());
   if (common::is_blank(settings.sql_db)) return common::fail("Укажите имя базы данных");
   auto password = stored_password(store);
   if (!password) return std::unexpected(password.error());
-  auto client = connect(settings, *password, deadline);
+  auto client = connect(settings, *password, helpers, deadline);
   password->clear();
   if (!client) return std::unexpected(client.error());
   return read_pages(*client, deadline);

@@ -32,12 +32,12 @@ struct ConnectJob {
 };
 
 // Runs the driver connect on a helper thread; true when it succeeded in time.
-bool open_connection(const std::shared_ptr<ConnectJob>& job, const worker::Deadline& until,
-                     std::chrono::milliseconds limit) {
+bool open_connection(const std::shared_ptr<ConnectJob>& job, HelperThreads& helpers,
+                     const worker::Deadline& until, std::chrono::milliseconds limit) {
   SQLSetConnectAttr(job->connection->dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(driver_seconds(limit)), 0);
   BoundedCall call;
-  const bool started = call.start([job, call]() mutable {
+  const bool started = call.start(helpers, [job, call]() mutable {
     const SQLRETURN rc = SQLDriverConnect(
         job->connection->dbc.get(), nullptr,
         reinterpret_cast<SQLCHAR*>(const_cast<char*>(job->text.c_str())),
@@ -95,8 +95,9 @@ common::Secret connection_string(std::string_view section, const config::Setting
   return out;
 }
 
-SqlClient::SqlClient(std::shared_ptr<Connection> connection, std::chrono::milliseconds limit)
-    : connection_(std::move(connection)), limit_(limit) {}
+SqlClient::SqlClient(std::shared_ptr<Connection> connection, HelperThreads& helpers,
+                     std::chrono::milliseconds limit)
+    : connection_(std::move(connection)), helpers_(&helpers), limit_(limit) {}
 SqlClient::SqlClient(SqlClient&&) noexcept = default;
 SqlClient& SqlClient::operator=(SqlClient&&) noexcept = default;
 SqlClient::~SqlClient() = default;
@@ -104,7 +105,7 @@ SqlClient::~SqlClient() = default;
 bool SqlClient::broken() const { return !connection_ || connection_->broken.load(); }
 
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
-                                  const worker::Deadline& deadline,
+                                  HelperThreads& helpers, const worker::Deadline& deadline,
                                   std::chrono::milliseconds limit) {
   const worker::Deadline until = deadline.within(limit);
   const auto config_file = client_config_file();
@@ -120,8 +121,8 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   job->text = connection_string((*section)->name, settings, password);
   if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
   job->section = std::move(*section);
-  if (until.expired() || !open_connection(job, until, limit)) return connect_failed();
-  return SqlClient(job->connection, limit);
+  if (until.expired() || !open_connection(job, helpers, until, limit)) return connect_failed();
+  return SqlClient(job->connection, helpers, limit);
 }
 
 }  // namespace ambrova

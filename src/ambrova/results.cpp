@@ -2,8 +2,12 @@
 
 #include "ambrova/results.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -124,6 +128,206 @@ std::optional<SqlRow> read_row(SQLHSTMT statement, const Columns& columns) {
   return SqlRow(columns, std::move(values));
 }
 
+bool read_rows_one_by_one(SQLHSTMT statement, const Columns& columns, std::vector<SqlRow>& rows) {
+  for (;;) {
+    const SQLRETURN rc = SQLFetch(statement);
+    if (rc == SQL_NO_DATA) return true;
+    if (!succeeded(rc)) return false;
+    auto row = read_row(statement, columns);
+    if (!row) return false;
+    rows.push_back(std::move(*row));
+  }
+}
+
+// The declared length of a column: characters for the text types.
+std::optional<SQLLEN> column_length(SQLHSTMT statement, SQLUSMALLINT number) {
+  SQLLEN length = 0;
+  const SQLRETURN rc =
+      SQLColAttribute(statement, number, SQL_DESC_LENGTH, nullptr, 0, nullptr, &length);
+  if (!succeeded(rc)) return std::nullopt;
+  return length;
+}
+
+// The longest text column bound to a buffer, in characters: the widest
+// declared length of a varying or fixed text column of the server (8,000
+// bytes of varchar give at most 8,000 UTF-16 units). Longer (MAX) columns
+// are read cell by cell.
+constexpr SQLLEN longest_bound_text = 8'000;
+// Rows fetched by one call, and the bound buffers' size that caps them.
+constexpr std::size_t block_rows = 500;
+constexpr std::size_t block_bytes = 1 << 20;
+
+// One bound column: a buffer of `width` bytes per row and the row's length or
+// NULL indicator, for every row of a block.
+struct BoundColumn {
+  SQLSMALLINT c_type = 0;
+  std::size_t width = 0;
+  std::vector<std::byte> data;
+  std::vector<SQLLEN> indicators;
+
+  [[nodiscard]] const std::byte* cell(std::size_t row) const { return data.data() + row * width; }
+};
+
+// The C type and the bytes per row of a column read in blocks; nothing for a
+// column that is read cell by cell, and a width of 0 for one not read at all.
+std::optional<std::pair<SQLSMALLINT, std::size_t>> binding_of(SqlType type, SQLLEN length) {
+  switch (type) {
+    case SqlType::Int: return std::pair{SQLSMALLINT{SQL_C_SLONG}, sizeof(std::int32_t)};
+    case SqlType::BigInt: return std::pair{SQLSMALLINT{SQL_C_SBIGINT}, sizeof(std::int64_t)};
+    case SqlType::Float:
+    case SqlType::Real:
+    case SqlType::Decimal:
+    case SqlType::Money: return std::pair{SQLSMALLINT{SQL_C_DOUBLE}, sizeof(double)};
+    case SqlType::Bit: return std::pair{SQLSMALLINT{SQL_C_BIT}, sizeof(unsigned char)};
+    case SqlType::DateTime:
+    case SqlType::DateTime2:
+    case SqlType::Date:
+      return std::pair{SQLSMALLINT{SQL_C_TYPE_TIMESTAMP}, sizeof(SQL_TIMESTAMP_STRUCT)};
+    case SqlType::NVarChar:
+    case SqlType::VarChar:
+    case SqlType::NChar:
+    case SqlType::Char:
+      if (length <= 0 || length > longest_bound_text) return std::nullopt;
+      // Room for the terminating unit the driver always writes.
+      return std::pair{SQLSMALLINT{SQL_C_WCHAR},
+                       (static_cast<std::size_t>(length) + 1) * sizeof(char16_t)};
+    case SqlType::Other: return std::pair{SQLSMALLINT{0}, std::size_t{0}};
+  }
+  return std::nullopt;
+}
+
+template <class T>
+T cell_as(const std::byte* cell) {
+  T value;
+  std::memcpy(&value, cell, sizeof(T));
+  return value;
+}
+
+// The value of one bound cell; nothing when the driver cut a text short.
+std::optional<SqlValue> bound_value(const BoundColumn& column, std::size_t row) {
+  if (column.width == 0) return SqlValue{SqlUnread{}};
+  const SQLLEN indicator = column.indicators[row];
+  if (indicator == SQL_NULL_DATA) return SqlValue{SqlNull{}};
+  const std::byte* cell = column.cell(row);
+  switch (column.c_type) {
+    case SQL_C_SLONG: return SqlValue{cell_as<std::int32_t>(cell)};
+    case SQL_C_SBIGINT: return SqlValue{cell_as<std::int64_t>(cell)};
+    case SQL_C_DOUBLE: return SqlValue{cell_as<double>(cell)};
+    case SQL_C_BIT: return SqlValue{cell_as<unsigned char>(cell) != 0};
+    case SQL_C_TYPE_TIMESTAMP: {
+      const auto value = cell_as<SQL_TIMESTAMP_STRUCT>(cell);
+      return SqlValue{SqlDateTime{value.year, value.month, value.day, value.hour, value.minute,
+                                  value.second, static_cast<std::int32_t>(value.fraction)}};
+    }
+    case SQL_C_WCHAR: {
+      const auto room = static_cast<SQLLEN>(column.width - sizeof(char16_t));
+      if (indicator < 0 || indicator > room) return std::nullopt;
+      std::u16string_view text(reinterpret_cast<const char16_t*>(cell),
+                               static_cast<std::size_t>(indicator) / sizeof(char16_t));
+      return SqlValue{utf16_to_utf8(text)};
+    }
+    default: return std::nullopt;
+  }
+}
+
+// A result set fetched a block of rows per driver call into bound column
+// buffers. Taken only when every column read has a bounded size and the
+// driver accepts the row array; the statement's attributes are restored
+// when it ends, so that nothing points into the freed buffers.
+class RowBlock {
+ public:
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+  RowBlock(RowBlock&&) = delete;
+  RowBlock& operator=(RowBlock&&) = delete;
+  ~RowBlock() {
+    SQLFreeStmt(statement_, SQL_UNBIND);
+    SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(statement_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(statement_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  }
+
+  static std::unique_ptr<RowBlock> bind(SQLHSTMT statement, const Columns& columns) {
+    std::vector<std::pair<SQLSMALLINT, std::size_t>> bindings;
+    std::size_t row_bytes = 0;
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+      const auto number = static_cast<SQLUSMALLINT>(i + 1);
+      const auto length = column_length(statement, number);
+      if (!length) return nullptr;
+      const auto binding = binding_of((*columns)[i].type, *length);
+      if (!binding) return nullptr;
+      bindings.push_back(*binding);
+      row_bytes += binding->second + sizeof(SQLLEN);
+    }
+    const std::size_t rows = std::clamp<std::size_t>(block_bytes / row_bytes, 1, block_rows);
+    auto block = std::unique_ptr<RowBlock>(new RowBlock(statement, rows));
+    if (!block->attach(bindings)) return nullptr;
+    return block;
+  }
+
+  // Appends every row of the result set; false on any error of the driver or a row.
+  bool read_all(SQLHSTMT statement, const Columns& columns, std::vector<SqlRow>& rows) {
+    for (;;) {
+      fetched_ = 0;
+      const SQLRETURN rc = SQLFetch(statement);
+      if (rc == SQL_NO_DATA) return true;
+      if (!succeeded(rc) || fetched_ > statuses_.size()) return false;
+      for (std::size_t row = 0; row < fetched_; ++row) {
+        if (statuses_[row] != SQL_ROW_SUCCESS && statuses_[row] != SQL_ROW_SUCCESS_WITH_INFO) {
+          return false;
+        }
+        auto values = row_values(row);
+        if (!values) return false;
+        rows.emplace_back(columns, std::move(*values));
+      }
+    }
+  }
+
+ private:
+  RowBlock(SQLHSTMT statement, std::size_t rows) : statement_(statement), statuses_(rows) {}
+
+  bool attach(const std::vector<std::pair<SQLSMALLINT, std::size_t>>& bindings) {
+    const auto rows = statuses_.size();
+    const bool sized =
+        succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_BIND_TYPE,
+                                 reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
+        succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE,
+                                 reinterpret_cast<SQLPOINTER>(rows), 0)) &&
+        succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_STATUS_PTR, statuses_.data(), 0)) &&
+        succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0));
+    if (!sized) return false;
+    columns_.resize(bindings.size());
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      auto& column = columns_[i];
+      std::tie(column.c_type, column.width) = bindings[i];
+      if (column.width == 0) continue;
+      column.data.resize(column.width * rows);
+      column.indicators.resize(rows);
+      const SQLRETURN rc = SQLBindCol(statement_, static_cast<SQLUSMALLINT>(i + 1), column.c_type,
+                                      column.data.data(), static_cast<SQLLEN>(column.width),
+                                      column.indicators.data());
+      if (!succeeded(rc)) return false;
+    }
+    return true;
+  }
+
+  std::optional<std::vector<SqlValue>> row_values(std::size_t row) const {
+    std::vector<SqlValue> values;
+    values.reserve(columns_.size());
+    for (const auto& column : columns_) {
+      auto value = bound_value(column, row);
+      if (!value) return std::nullopt;
+      values.push_back(std::move(*value));
+    }
+    return values;
+  }
+
+  SQLHSTMT statement_;
+  std::vector<SQLUSMALLINT> statuses_;
+  SQLULEN fetched_ = 0;
+  std::vector<BoundColumn> columns_;
+};
+
 // Moves to the first result that has columns; false on an error, and
 // `count` 0 when the answer ended without one.
 bool find_result_set(SQLHSTMT statement, SQLSMALLINT& count) {
@@ -168,14 +372,10 @@ common::Result<std::vector<SqlRow>> read_first_result(const OdbcHandle& handle) 
   if (count == 0) return rows;
   auto columns = describe_columns(statement, count);
   if (!columns) return statement_failed();
-  for (;;) {
-    const SQLRETURN rc = SQLFetch(statement);
-    if (rc == SQL_NO_DATA) break;
-    if (!succeeded(rc)) return statement_failed();
-    auto row = read_row(statement, *columns);
-    if (!row) return statement_failed();
-    rows.push_back(std::move(*row));
-  }
+  auto block = RowBlock::bind(statement, *columns);
+  const bool read = block ? block->read_all(statement, *columns, rows)
+                          : read_rows_one_by_one(statement, *columns, rows);
+  if (!read) return statement_failed();
   if (!drain(statement)) return statement_failed();
   return rows;
 }

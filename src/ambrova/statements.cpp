@@ -140,9 +140,10 @@ void query_rows(StatementJob& job) {
 // thread (the driver may handle a cancel synchronously) and the connection
 // is marked broken.
 common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJob>& job,
+                                                HelperThreads& helpers,
                                                 const worker::Deadline& until) {
   BoundedCall call;
-  const bool started = call.start([job, call]() mutable {
+  const bool started = call.start(helpers, [job, call]() mutable {
     query_rows(*job);
     call.finish([&] {
       SQLFreeStmt(job->statement.get(), SQL_CLOSE);
@@ -152,7 +153,7 @@ common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJ
   if (!started) return statement_failed();
   if (!call.wait(until.at, until.stop)) {
     job->connection->broken = true;
-    BoundedCall().start([job, call]() mutable {
+    BoundedCall::start(helpers, [job, call]() mutable {
       call.if_running([&] { SQLCancel(job->statement.get()); });
     });
     return timed_out();
@@ -169,7 +170,8 @@ common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJ
 common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
                                               const std::vector<SqlParam>& params,
                                               const worker::Deadline& deadline) {
-  if (client.broken()) return statement_failed();
+  // Only a time-out breaks a client: what follows it tells that, not a schema fault.
+  if (client.broken()) return timed_out();
   const worker::Deadline until = deadline.within(client.statement_limit());
   if (until.expired()) return timed_out();
 
@@ -183,7 +185,7 @@ common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_vie
   job->call_text = call_text(params.size());
   SQLSetStmtAttr(job->statement.get(), SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(driver_seconds(client.statement_limit())), 0);
-  return run_bounded(job, until);
+  return run_bounded(job, client.helpers(), until);
 }
 
 }  // namespace ambrova

@@ -23,24 +23,76 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {
   return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view utf16) {
-  std::u32string points;
-  points.reserve(utf16.size());
+namespace {
+
+bool is_high(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A surrogate pair's code point; U+FFFD for a lone surrogate, which then
+// takes one unit.
+char32_t surrogate_point(std::u16string_view utf16, std::size_t& i) {
+  const char16_t unit = utf16[i];
+  if (is_high(unit) && i + 1 < utf16.size() && is_low(utf16[i + 1])) {
+    const char16_t low = utf16[++i];
+    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+           (static_cast<char32_t>(low) - 0xDC00);
+  }
+  return U'\uFFFD';
+}
+
+// Bytes of the UTF-8 form; a pair takes 4 bytes, a lone surrogate the 3 of U+FFFD.
+std::size_t utf8_size(std::u16string_view utf16) {
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      points.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                       (static_cast<char32_t>(utf16[i + 1]) - 0xDC00));
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (is_high(unit) && i + 1 < utf16.size() && is_low(utf16[i + 1])) {
+      bytes += 4;
       ++i;
-    } else if (high || low) {
-      points.push_back(U'\uFFFD');
     } else {
-      points.push_back(unit);
+      bytes += 3;
     }
   }
-  return common::encode_utf8(points);
+  return bytes;
+}
+
+}  // namespace
+
+// Measured first, so that the text is allocated once and exactly: the rows
+// of a large answer hold many of them.
+std::string utf16_to_utf8(std::u16string_view utf16) {
+  std::string out(utf8_size(utf16), '\0');
+  char* at = out.data();
+  auto put = [&](char32_t value) { *at++ = static_cast<char>(value); };
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    if (unit < 0x80) {
+      put(unit);
+    } else if (unit < 0x800) {
+      put(0xC0 | (unit >> 6));
+      put(0x80 | (unit & 0x3F));
+    } else if (!is_high(unit) && !is_low(unit)) {
+      put(0xE0 | (unit >> 12));
+      put(0x80 | ((unit >> 6) & 0x3F));
+      put(0x80 | (unit & 0x3F));
+    } else {
+      const char32_t c = surrogate_point(utf16, i);
+      if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace ambrova

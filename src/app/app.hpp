@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
@@ -22,7 +23,11 @@
 namespace app {
 
 // The runtime of the process: it owns the thread of the one long-running
-// task (the worker). No other thread is started by the connector.
+// task (the worker) and the SQL client's helper threads. The SQL client
+// starts one helper per driver call (connect, statement, cancel), so that the
+// worker can give up on a call at its deadline or on stop; a helper given up
+// on ends with the driver's own time-out. The connector's code starts no
+// other thread (the libraries keep threads of their own).
 class Runtime {
  public:
   Runtime() = default;
@@ -33,10 +38,16 @@ class Runtime {
   // Starts the task on its own thread; the task returns when its stop token
   // asks it to. Fails when a task runs already or no thread can be made.
   common::Status spawn(std::function<void(std::stop_token)> task);
-  // Asks the task to stop and waits until it has returned.
+  // Asks the task to stop and waits until it has returned, then waits up to
+  // `ambrova::HelperThreads::exit_wait` for SQL helpers still inside the driver.
   void shutdown();
 
+  // The owner of the SQL helper threads, for the task's connections.
+  [[nodiscard]] ambrova::HelperThreads& sql_helpers() { return sql_helpers_; }
+
  private:
+  // Declared first: dropped last, after the task that uses it.
+  ambrova::HelperThreads sql_helpers_;
   std::jthread task_;
 };
 

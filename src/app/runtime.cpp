@@ -16,9 +16,11 @@ common::Status Runtime::spawn(std::function<void(std::stop_token)> task) {
 }
 
 void Runtime::shutdown() {
-  if (!task_.joinable()) return;
-  task_.request_stop();
-  task_.join();
+  if (task_.joinable()) {
+    task_.request_stop();
+    task_.join();
+  }
+  sql_helpers_.finish(std::chrono::steady_clock::now() + ambrova::HelperThreads::exit_wait);
 }
 
 }  // namespace app

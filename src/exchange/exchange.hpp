@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -65,25 +66,28 @@ struct Summary {
 // `states`, which reads its file again only when the file changed.
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, StateCache& states,
-                            const worker::Deadline& deadline);
+                            platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
+                            StateCache& states, const worker::Deadline& deadline);
 // The same with a state read from its file for this run alone.
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, const worker::Deadline& deadline);
+                            platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
+                            const worker::Deadline& deadline);
 // The run under its limit (720 s from now, or sooner by `stop`): when the limit
 // passes, the step in flight is abandoned and the result is
 // "Цикл обмена превысил лимит времени".
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,
-                                       platform::SecretStore& keychain, StateCache& states,
+                                       platform::SecretStore& keychain,
+                                       ambrova::HelperThreads& sql_helpers, StateCache& states,
                                        std::stop_token stop,
                                        std::chrono::milliseconds limit = run_limit);
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,
-                                       platform::SecretStore& keychain, std::stop_token stop,
+                                       platform::SecretStore& keychain,
+                                       ambrova::HelperThreads& sql_helpers, std::stop_token stop,
                                        std::chrono::milliseconds limit = run_limit);
 
 }  // namespace exchange

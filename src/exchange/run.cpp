@@ -53,10 +53,11 @@ common::Result<common::Secret> sql_password(platform::SecretStore& keychain) {
 // only inside this call.
 common::Result<ambrova::SqlClient> open_database(const config::Settings& settings,
                                                  platform::SecretStore& keychain,
+                                                 ambrova::HelperThreads& sql_helpers,
                                                  const worker::Deadline& deadline) {
   auto password = sql_password(keychain);
   if (!password) return std::unexpected(password.error());
-  auto sql = ambrova::connect(settings, *password, deadline);
+  auto sql = ambrova::connect(settings, *password, sql_helpers, deadline);
   password->clear();
   if (!sql) return std::unexpected(sql.error());
   auto exists = ambrova::object_exists(*sql, settings.source_object, deadline);
@@ -130,13 +131,14 @@ class Stages {
 
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, StateCache& states,
+                            platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
+                            StateCache& states,
                             const worker::Deadline& deadline) {
   if (auto checked = check_settings(cabinet, settings); !checked) return std::unexpected(checked.error());
   auto found = destinations(cabinet, deadline);
   if (!found) return std::unexpected(found.error());
   if (auto offered = check_destinations(*found, settings); !offered) return std::unexpected(offered.error());
-  auto sql = open_database(settings, keychain, deadline);
+  auto sql = open_database(settings, keychain, sql_helpers, deadline);
   if (!sql) return std::unexpected(sql.error());
   auto state = states.load(data_dir, settings);
   if (!state) return std::unexpected(state.error());
@@ -147,18 +149,20 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
 
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
-                            platform::SecretStore& keychain, const worker::Deadline& deadline) {
+                            platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
+                            const worker::Deadline& deadline) {
   StateCache states;
-  return run(cabinet, settings, data_dir, keychain, states, deadline);
+  return run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
 }
 
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,
-                                       platform::SecretStore& keychain, StateCache& states,
+                                       platform::SecretStore& keychain,
+                                       ambrova::HelperThreads& sql_helpers, StateCache& states,
                                        std::stop_token stop, std::chrono::milliseconds limit) {
   const auto deadline = worker::Deadline::after(limit, std::move(stop));
-  auto result = run(cabinet, settings, data_dir, keychain, states, deadline);
+  auto result = run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
   // A step cut short by the limit fails with its own words; the limit is the reason.
   if (!result && deadline.expired()) return limit_passed();
   return result;
@@ -167,10 +171,12 @@ common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
 common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        const config::Settings& settings,
                                        const std::filesystem::path& data_dir,
-                                       platform::SecretStore& keychain, std::stop_token stop,
+                                       platform::SecretStore& keychain,
+                                       ambrova::HelperThreads& sql_helpers, std::stop_token stop,
                                        std::chrono::milliseconds limit) {
   StateCache states;
-  return run_with_limit(cabinet, settings, data_dir, keychain, states, std::move(stop), limit);
+  return run_with_limit(cabinet, settings, data_dir, keychain, sql_helpers, states, std::move(stop),
+                        limit);
 }
 
 }  // namespace exchange

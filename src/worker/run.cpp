@@ -54,7 +54,8 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
                                      {"stock", task.settings.export_stock},
                                      {"reserve", task.settings.import_marketplace}});
   auto summary = exchange::run_with_limit(
-      cabinet, task.settings, task.data_dir(), task.keychain(), task.states, task.stop,
+      cabinet, task.settings, task.data_dir(), task.keychain(), task.services.sql_helpers,
+      task.states, task.stop,
       std::chrono::duration_cast<std::chrono::milliseconds>(task.services.timing.exchange_limit));
   if (task.stop.stop_requested()) return;
   if (summary) {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "desktop/events.hpp"
@@ -45,6 +46,7 @@ Coin system_coin();
 // What the worker is given besides its settings, queue end and notifier.
 struct Services {
   auth::SessionServices session;  // client, keychain, data folder, clock
+  ambrova::HelperThreads& sql_helpers;  // the runtime's, for every SQL connection
   Timing timing{};
   Coin coin{};  // nothing: the system random source
 };

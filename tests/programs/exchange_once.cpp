@@ -47,7 +47,8 @@ int run(const std::filesystem::path& data_dir, const common::json::Value& job) {
   fakes::MemorySecretStore keychain;
   keychain.put(config::secret_service, config::sql_password_account,
                job.at("sql_password").get<std::string>());
-  auto summary = exchange::run_with_limit(cabinet, *settings, data_dir, keychain, {},
+  ambrova::HelperThreads sql_helpers;
+  auto summary = exchange::run_with_limit(cabinet, *settings, data_dir, keychain, sql_helpers, {},
                                           std::chrono::milliseconds(job.at("limit_ms").get<std::int64_t>()));
   if (!summary) {
     std::printf("error %s\n", summary.error().message.c_str());

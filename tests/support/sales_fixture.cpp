@@ -8,7 +8,7 @@ SalesExchange::SalesExchange() { tables_.add_object(7); }
 
 common::Result<exchange::Summary> SalesExchange::run(const config::Settings& settings,
                                                      std::chrono::milliseconds limit) {
-  return exchange::run_with_limit(cabinet(), settings, data_dir(), keychain_, {}, limit);
+  return exchange::run_with_limit(cabinet(), settings, data_dir(), keychain_, helpers_, {}, limit);
 }
 
 exchange::State SalesExchange::state() const {

@@ -43,6 +43,8 @@ class SqlTest : public ::testing::Test {
   config::Settings settings() const;
   common::Secret password() const { return common::Secret::from("secret"); }
 
+  // First: dropped after the fake server, whose end ends any call still running.
+  ambrova::HelperThreads helpers_;
   testing_support::TempDir dir_;
   fakes::TestCa ca_;
   std::filesystem::path ca_file_;

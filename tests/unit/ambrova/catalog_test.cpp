@@ -68,10 +68,10 @@ class Catalog : public ambrova_test::SqlTest {
     store_.put(config::secret_service, config::sql_password_account, "secret");
   }
   common::Result<std::vector<ambrova::Good>> read() {
-    return ambrova::read_catalog(settings(), store_, ambrova_test::far_deadline());
+    return ambrova::read_catalog(settings(), store_, helpers_, ambrova_test::far_deadline());
   }
   common::Result<std::vector<ambrova::Good>> read(const config::Settings& s) {
-    return ambrova::read_catalog(s, store_, ambrova_test::far_deadline());
+    return ambrova::read_catalog(s, store_, helpers_, ambrova_test::far_deadline());
   }
   fakes::MemorySecretStore store_;
 };
@@ -177,7 +177,7 @@ TEST_F(Catalog, SettingsAndPasswordAreCheckedBeforeAnyConnection) {
     fakes::MemorySecretStore store;
     store.put(config::secret_service, config::sql_password_account, "secret");
     c.arrange(s, store);
-    auto result = ambrova::read_catalog(s, store, ambrova_test::far_deadline());
+    auto result = ambrova::read_catalog(s, store, helpers_, ambrova_test::far_deadline());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
   }

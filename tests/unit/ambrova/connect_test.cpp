@@ -37,7 +37,7 @@ std::uint16_t closed_port() {
 
 TEST_F(Connect, LoginCarriesNameIntentUserAndDatabase) {
   auto& server = start();
-  auto client = ambrova::connect(settings(), password(), far_deadline());
+  auto client = ambrova::connect(settings(), password(), helpers_, far_deadline());
   ASSERT_TRUE(client) << client.error().message;
   const auto logins = server.logins();
   ASSERT_EQ(logins.size(), 1u);
@@ -60,7 +60,7 @@ TEST_F(Connect, DatabaseIsNamedOnlyWhenNotBlankAndThenAsStored) {
     auto& server = start();
     auto s = settings();
     s.sql_db = c.sql_db;
-    ASSERT_TRUE(ambrova::connect(s, password(), far_deadline())) << "'" << c.sql_db << "'";
+    ASSERT_TRUE(ambrova::connect(s, password(), helpers_, far_deadline())) << "'" << c.sql_db << "'";
     ASSERT_EQ(server.logins().size(), 1u);
     EXPECT_EQ(server.logins()[0].database, c.sent) << "'" << c.sql_db << "'";
   }
@@ -73,7 +73,7 @@ TEST_F(Connect, UserAndPasswordWithConnectionStringCharactersArriveAsTyped) {
   auto& server = start(options);
   auto s = settings();
   s.sql_user = options.user;
-  auto client = ambrova::connect(s, common::Secret::from(options.password), far_deadline());
+  auto client = ambrova::connect(s, common::Secret::from(options.password), helpers_, far_deadline());
   ASSERT_TRUE(client) << client.error().message;
   ASSERT_EQ(server.logins().size(), 1u);
   EXPECT_EQ(server.logins().at(0).user, options.user);
@@ -84,7 +84,7 @@ TEST_F(Connect, PasswordThatTheConnectionStringCannotCarryIsRefused) {
   auto options = options_for();
   options.password = "a};PWD=b";
   auto& server = start(options);
-  auto client = ambrova::connect(settings(), common::Secret::from(options.password), far_deadline());
+  auto client = ambrova::connect(settings(), common::Secret::from(options.password), helpers_, far_deadline());
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_EQ(server.connections(), 0);
@@ -100,14 +100,14 @@ TEST_F(Connect, TestCaAsPemOrDerFileIsTrusted) {
     auto s = settings();
     s.sql_ca_file = file.string();
     s.sql_host = file == crt ? "localhost" : "127.0.0.1";
-    auto client = ambrova::connect(s, password(), far_deadline());
+    auto client = ambrova::connect(s, password(), helpers_, far_deadline());
     EXPECT_TRUE(client) << file;
   }
 }
 
 TEST_F(Connect, BundleIsRemovedAfterTheConnect) {
   start();
-  ASSERT_TRUE(ambrova::connect(settings(), password(), far_deadline()));
+  ASSERT_TRUE(ambrova::connect(settings(), password(), helpers_, far_deadline()));
   EXPECT_EQ(testing_support::count_temp_files(client_config_folder()), 0);
 }
 
@@ -131,7 +131,7 @@ TEST_P(ConnectFailure, GivesTheOneMessage) {
   start(options);
   auto s = settings();
   GetParam().settings(*this, s);
-  auto client = ambrova::connect(s, password(), far_deadline(), 2s);
+  auto client = ambrova::connect(s, password(), helpers_, far_deadline(), 2s);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_EQ(testing_support::count_temp_files(client_config_folder()), 0);
@@ -196,7 +196,7 @@ TEST_F(Connect, StopRequestEndsAHangingConnectAtOnce) {
     stop.request_stop();
   });
   const auto began = std::chrono::steady_clock::now();
-  auto client = ambrova::connect(settings(), password(), deadline);
+  auto client = ambrova::connect(settings(), password(), helpers_, deadline);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   // The driver alone would wait for its 35 s login time-out.
@@ -208,7 +208,7 @@ TEST_F(Connect, DeadlineShorterThanTheLimitEndsTheConnect) {
   options.hang_handshake = true;
   start(options);
   const auto began = std::chrono::steady_clock::now();
-  auto client = ambrova::connect(settings(), password(), worker::Deadline::after(500ms));
+  auto client = ambrova::connect(settings(), password(), helpers_, worker::Deadline::after(500ms));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);

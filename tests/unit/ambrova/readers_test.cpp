@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "ambrova/wide_text.hpp"
 #include "products/products.hpp"
 #include "support/sql_fixture.hpp"
 
@@ -43,7 +44,7 @@ TEST_F(ColumnTypes, EveryReadTypeAndNullArrive) {
   set.rows.emplace_back(set.columns.size(), fakes::TdsValue{});
   auto& server = start();
   server.on(statement, fakes::TdsAnswer::rows(set));
-  auto client = ambrova::connect(settings(), password(), ambrova_test::far_deadline());
+  auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
   ASSERT_TRUE(client) << client.error().message;
   auto rows = ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
   ASSERT_TRUE(rows) << rows.error().message;
@@ -74,6 +75,89 @@ TEST_F(ColumnTypes, EveryReadTypeAndNullArrive) {
     EXPECT_EQ(row.columns()[i].type, expected[i].first) << name;
     EXPECT_EQ(row.values()[i], expected[i].second) << name;
     EXPECT_EQ(*(*rows)[1].find(name), SqlValue{SqlNull{}}) << name;
+  }
+}
+
+// Columns of a declared size are fetched many rows per driver call into
+// bound buffers: rows across block edges, NULL in every column, texts that
+// fill their column and surrogate pairs arrive as they do cell by cell.
+TEST_F(ColumnTypes, BoundedColumnsArriveIntactAcrossBlocks) {
+  constexpr const char* statement = "SELECT many rows";
+  constexpr int count = 1'234;
+  fakes::TdsResultSet set;
+  set.columns = {
+      {"i", TdsType::Int},           {"b", TdsType::BigInt},
+      {"f", TdsType::Float},         {"d", TdsType::Decimal, 10, 2},
+      {"bit", TdsType::Bit},         {"nv", TdsType::NVarChar, 18, 0, 12},
+      {"v", TdsType::VarChar, 18, 0, 12}, {"nc", TdsType::NChar, 18, 0, 3},
+      {"dt2", TdsType::DateTime2},   {"day", TdsType::Date},
+  };
+  const std::vector<std::string> texts = {"", "Ж", "молоко 3,2%", "🍞 хлеб 🍞", "abcdefghijkl",
+                                          "ёёёёёёёёёёёё"};
+  std::vector<std::vector<SqlValue>> expected;
+  for (int n = 0; n < count; ++n) {
+    const std::string& text = texts[static_cast<std::size_t>(n) % texts.size()];
+    const std::string cyrillic = n % 2 == 0 ? "Кириллица" : "";
+    std::vector<fakes::TdsValue> row = {
+        std::int64_t{n - 600}, std::int64_t{n} * 4'000'000'000, n / 8.0,
+        std::string(fmt::format("{}.{:02}", n, n % 100)), n % 3 == 0, text, cyrillic,
+        std::string(n % 2 == 0 ? "ab" : "Я"), TdsDate{2000 + n % 30, 1 + n % 12, 1 + n % 28, n % 24, n % 60, n % 60, (n % 10) * 100'000'000},
+        TdsDate{1990 + n % 40, 12, 31}};
+    std::vector<SqlValue> values = {
+        std::int32_t{n - 600}, std::int64_t{n} * 4'000'000'000, n / 8.0,
+        n + (n % 100) / 100.0, n % 3 == 0, text, cyrillic,
+        std::string(n % 2 == 0 ? "ab " : "Я  "),
+        SqlDateTime{2000 + n % 30, 1 + n % 12, 1 + n % 28, n % 24, n % 60, n % 60, (n % 10) * 100'000'000},
+        SqlDateTime{1990 + n % 40, 12, 31, 0, 0, 0, 0}};
+    // Each column is NULL in some rows, in turn.
+    const auto null_column = static_cast<std::size_t>(n / 3) % (set.columns.size() + 1);
+    if (n % 3 == 1 && null_column < set.columns.size()) {
+      row[null_column] = fakes::TdsValue{};
+      values[null_column] = SqlNull{};
+    }
+    set.rows.push_back(std::move(row));
+    expected.push_back(std::move(values));
+  }
+  auto& server = start();
+  server.on(statement, fakes::TdsAnswer::rows(set));
+  auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
+  ASSERT_TRUE(client) << client.error().message;
+  auto rows = ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), expected.size());
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    ASSERT_EQ((*rows)[n].values().size(), expected[n].size()) << n;
+    for (std::size_t c = 0; c < expected[n].size(); ++c) {
+      const auto& name = set.columns[c].name;
+      if (const auto* real = std::get_if<double>(&expected[n][c])) {
+        ASSERT_NEAR(std::get<double>(*(*rows)[n].find(name)), *real, 1e-9) << n << " " << name;
+      } else {
+        ASSERT_EQ(*(*rows)[n].find(name), expected[n][c]) << n << " " << name;
+      }
+    }
+  }
+}
+
+TEST(WideText, ServerTextBecomesUtf8WithLoneSurrogatesReplaced) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {u"", ""},
+      {u"abc", "abc"},
+      {u"Привет", "Привет"},
+      {u"\u20AC\uFFFF", "\u20AC\uFFFF"},
+      {u"🍞x🍞", "🍞x🍞"},
+      {std::u16string(u"a") + char16_t{0xD800} + u"b", "a\uFFFDb"},
+      {std::u16string(u"a") + char16_t{0xDC00}, "a\uFFFD"},
+      {std::u16string(1, char16_t{0xD83C}), "\uFFFD"},
+      {std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = ambrova::utf16_to_utf8(c.utf16);
+    EXPECT_EQ(out, c.utf8) << c.utf8;
+    EXPECT_EQ(out.size(), c.utf8.size()) << c.utf8;
   }
 }
 

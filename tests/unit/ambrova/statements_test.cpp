@@ -27,7 +27,7 @@ constexpr const char* kNext = "SELECT ID FROM dbo.Objects WHERE ID=@P1";
 class Statements : public ambrova_test::SqlTest {
  protected:
   ambrova::SqlClient open(std::chrono::milliseconds limit = ambrova::sql_time_limit) {
-    auto client = ambrova::connect(settings(), password(), far_deadline(), limit);
+    auto client = ambrova::connect(settings(), password(), helpers_, far_deadline(), limit);
     EXPECT_TRUE(client) << client.error().message;
     return std::move(*client);
   }
@@ -133,11 +133,42 @@ TEST_F(Statements, HangingServerIsCutAtTheLimitAndTheClientIsBroken) {
   EXPECT_EQ(rows.error().message, timeout_message);
   EXPECT_GE(took, 1s);
   EXPECT_TRUE(client.broken());
+  // The server was slow, not the schema: every later statement of the client,
+  // as the next stage of a run sends it, says so and sends nothing.
   server.on(kNext, TdsAnswer::rows(one_int("ID", 1)));
-  auto again = ambrova::run_query(client, kNext, {1}, far_deadline());
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, statement_message);
+  server.on(kEcho, TdsAnswer::rows(one_int("X", 1)));
+  for (const char* statement : {kNext, kEcho}) {
+    std::vector<ambrova::SqlParam> params{1};
+    if (statement == kEcho) params = {std::string("x"), 1, 2};
+    auto again = ambrova::run_query(client, statement, params, far_deadline());
+    ASSERT_FALSE(again) << statement;
+    EXPECT_EQ(again.error().message, timeout_message) << statement;
+  }
   EXPECT_EQ(server.calls().size(), 1u);
+}
+
+TEST_F(Statements, AStatementGivenUpOnKeepsItsThreadUntilTheDriverEndsIt) {
+  auto& server = start();
+  server.on(kNext, TdsAnswer::hang());
+  server.on(kEcho, TdsAnswer::rows(one_int("X", 1)));
+  {
+    auto client = open(1s);
+    auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(200ms));
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().message, timeout_message);
+  }
+  // The abandoned call is still inside the driver (it waits for its own
+  // 1 s time-out, twice, against a server that ignores the cancel), and its
+  // thread is kept, not let go.
+  EXPECT_GE(helpers_.kept(), 1u);
+  EXPECT_EQ(helpers_.finish(std::chrono::steady_clock::now() + 30s), 0u);
+  // Threads that ended are joined as new calls start: a run of statements
+  // leaves only the last few threads behind.
+  auto client = open();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(ambrova::run_query(client, kEcho, {std::string("x"), i, i}, far_deadline()));
+  }
+  EXPECT_LT(helpers_.kept(), 10u);
 }
 
 TEST_F(Statements, DeadlineAndStopBoundAStatementThatIgnoresTheCancel) {

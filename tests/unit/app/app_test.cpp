@@ -29,6 +29,34 @@ TEST(Runtime, ShutdownStopsTheTaskAndWaitsForIt) {
   runtime.shutdown();  // nothing left to stop
 }
 
+TEST(Runtime, ShutdownWaitsForSqlHelpersUpToItsBound) {
+  struct Flags {
+    std::atomic<bool> release = false;
+    std::atomic<bool> ended = false;
+  };
+  auto quick = std::make_shared<Flags>();
+  auto stuck = std::make_shared<Flags>();
+  {
+    app::Runtime runtime;
+    for (const auto& flags : {quick, stuck}) {
+      ASSERT_TRUE(runtime.sql_helpers().start([flags] {
+        while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        flags->ended = true;
+      }));
+    }
+    std::jthread releaser([quick] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      quick->release = true;
+    });
+    // Returns although one helper never ends, after the other has ended.
+    runtime.shutdown();
+    EXPECT_TRUE(quick->ended);
+    EXPECT_FALSE(stuck->ended);
+    EXPECT_EQ(runtime.sql_helpers().kept(), 0u);
+  }
+  stuck->release = true;
+}
+
 // An account where the connector ran: data folder, autostart entry, both
 // keychain entries, and an entry of another program.
 struct Account {

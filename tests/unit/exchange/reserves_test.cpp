@@ -70,7 +70,7 @@ class Reserves : public exchange_test::ExchangeTest {
   }
 
   common::Result<exchange::Summary> run() {
-    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, {});
+    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, helpers_, {});
   }
   [[nodiscard]] std::filesystem::path folder(std::uint64_t id) const {
     return data_dir() / "reserve-review" / settings_.scope() / std::to_string(id);

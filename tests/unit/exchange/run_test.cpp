@@ -24,7 +24,7 @@ TEST_F(ExchangeRun, FirstRunStoresOnlyTheAnchor) {
   server_->on(anchor_statement, [](const auto&) {
     return TdsAnswer::rows({{{"Anchor", TdsType::Int}}, {{std::int64_t{1500}}}});
   });
-  auto summary = exchange::run_with_limit(cabinet(), connection(), data_dir(), keychain_, {});
+  auto summary = exchange::run_with_limit(cabinet(), connection(), data_dir(), keychain_, helpers_, {});
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(*summary, exchange::Summary{});
   auto state = exchange::load_state(data_dir(), connection());

@@ -71,7 +71,7 @@ class StockUpload : public exchange_test::ExchangeTest {
   }
 
   common::Result<exchange::Summary> run(const std::filesystem::path& dir) {
-    return exchange::run_with_limit(cabinet(), settings_, dir, keychain_, {});
+    return exchange::run_with_limit(cabinet(), settings_, dir, keychain_, helpers_, {});
   }
   common::Result<exchange::Summary> run() { return run(data_dir()); }
 
@@ -311,7 +311,7 @@ TEST_F(StockUpload, ARunCutByItsLimitKeepsTheChunksSaved) {
   for (std::int32_t good = 1; good <= 250; ++good) sums[good] = 2;
   set_store(sums);
   stock_.answer_request(1, fakes::ScriptedAnswer{.hang = true});
-  auto summary = exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, {},
+  auto summary = exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, helpers_, {},
                                           std::chrono::milliseconds(3'000));
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().message, "Цикл обмена превысил лимит времени");
@@ -324,7 +324,7 @@ TEST_F(StockUpload, ARunCutByItsLimitKeepsTheChunksSaved) {
 TEST_F(StockUpload, AKeptStateFollowsTheRunsOwnSaves) {
   exchange::StateCache states;
   const auto run_kept = [&] {
-    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, states, {});
+    return exchange::run_with_limit(cabinet(), settings_, data_dir(), keychain_, helpers_, states, {});
   };
   set_store({{1, 4.0}, {2, 2.0}, {3, 1.0}});
   ASSERT_TRUE(run_kept());
@@ -382,7 +382,7 @@ TEST_F(StockUpload, AKeptStateIsReadAgainWhenAnotherWriterChangedTheFile) {
     TempDir dir;
     exchange::StateCache states;
     const auto run_kept = [&] {
-      return exchange::run_with_limit(cabinet(), settings_, dir.path(), keychain_, states, {});
+      return exchange::run_with_limit(cabinet(), settings_, dir.path(), keychain_, helpers_, states, {});
     };
     stock_.reset();
     ASSERT_TRUE(run_kept()) << c.name;

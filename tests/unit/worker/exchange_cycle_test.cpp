@@ -37,7 +37,7 @@ class Cycle : public exchange_test::ExchangeTest {
   worker::Services services(worker::Timing timing = {}) {
     return worker::Services{auth::SessionServices{service_.client(), keychain_, data_dir(),
                                                   [] { return unix_now; }},
-                            timing, {}};
+                            helpers_, timing, {}};
   }
 
   std::vector<std::string> journal() const {

@@ -67,8 +67,8 @@ class WorkerFixture : public ::testing::Test {
 
   worker::Services services(worker::Timing timing = {}) {
     return worker::Services{
-        auth::SessionServices{fake.client(), store, dir.path(), [] { return unix_now; }}, timing,
-        {}};
+        auth::SessionServices{fake.client(), store, dir.path(), [] { return unix_now; }},
+        sql_helpers, timing, {}};
   }
 
   // The cabinet that the fake's session stands for.
@@ -91,6 +91,7 @@ class WorkerFixture : public ::testing::Test {
     return out;
   }
 
+  ambrova::HelperThreads sql_helpers;
   fakes::TarvikService fake;
   fakes::MemorySecretStore store;
   testing_support::TempDir dir;
