@@ -107,14 +107,14 @@ std::optional<std::string> ca_certificates(const std::string& path) {
   return der_certificate(*bytes);
 }
 
-std::string section_text(const config::Settings& settings, std::uint16_t relay_port) {
+std::string section_text(std::string_view host, std::uint16_t relay_port) {
   return fmt::format(
       "[{}]\n"
       "\thost = 127.0.0.1\n"
       "\tport = {}\n"
       "\ttds version = 7.4\n"
       "\tencryption = off\n",
-      settings.sql_host, relay_port);
+      host, relay_port);
 }
 
 // The host names the section: it must be one token of the header line,
@@ -255,13 +255,16 @@ common::Result<std::string> trust_bundle(const std::filesystem::path& roots,
   return bundle;
 }
 
+bool fits_section_name(std::string_view host) {
+  return fits_config_line(host) && fits_reader_lines(section_text(host, 65535));
+}
+
 common::Status write_client_section(const std::filesystem::path& config_file,
-                                    const config::Settings& settings, std::uint16_t relay_port) {
-  if (!fits_config_line(settings.sql_host)) return connect_failed();
+                                    std::string_view host, std::uint16_t relay_port) {
+  if (!fits_section_name(host)) return connect_failed();
   auto config = platform::create_temp_file(config_file.parent_path());
   if (!config) return connect_failed();
-  const auto text = section_text(settings, relay_port);
-  if (!fits_reader_lines(text)) return connect_failed();
+  const auto text = section_text(host, relay_port);
   if (!platform::write_all(config->fd(), text) || !config->commit_over(config_file)) {
     return connect_failed();
   }

@@ -58,11 +58,14 @@ class ConfigTurn {
   std::atomic<bool> held_ = true;
 };
 
-// Replaces the configuration file with one section named by the settings'
-// host: address 127.0.0.1 and the relay's port, TDS 7.4, no encryption of
-// the driver's own (the relay encrypts). Refuses a host that cannot be one
-// token of a section header.
+// Whether the host can name a section: one token of the header line, with
+// no line break, comment character or bracket, and a line the client reads whole.
+bool fits_section_name(std::string_view host);
+
+// Replaces the configuration file with one section named by the host as
+// typed: address 127.0.0.1 and the relay's port, TDS 7.4, no encryption of
+// the driver's own (the relay encrypts). Refuses a host that does not fit.
 common::Status write_client_section(const std::filesystem::path& config_file,
-                                    const config::Settings& settings, std::uint16_t relay_port);
+                                    std::string_view host, std::uint16_t relay_port);
 
 }  // namespace ambrova

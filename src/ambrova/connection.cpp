@@ -31,6 +31,7 @@ std::size_t string_capacity(std::size_t values) { return 256 + values; }
 struct ConnectJob {
   std::shared_ptr<Connection> connection;
   common::Secret text;
+  std::filesystem::path config_file;
   std::shared_ptr<ConfigTurn> turn;
   std::string host;
   std::uint16_t port = 0;
@@ -46,11 +47,18 @@ struct ConnectJob {
   asm volatile("" : : "r"(area.data()) : "memory");
 }
 
-// The server leg and the driver connect through the relay, on the helper thread.
+// The server leg, the configuration section and the driver connect through
+// the relay, on the helper thread. The turn at the configuration file is
+// taken only once the server accepted, so that a slow server holds up no
+// other connect.
 SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) {
   platform::UniqueFd server = open_tcp(job.host, job.port, until);
-  auto turn = job.turn;
-  if (!job.connection->relay->start(std::move(server), until.at, [turn] { turn->release(); })) {
+  if (!server) return SQL_ERROR;
+  auto turn = ConfigTurn::take(until);
+  if (!turn) return SQL_ERROR;
+  job.turn = turn;
+  if (!write_client_section(job.config_file, job.host, job.connection->relay->port()) ||
+      !job.connection->relay->start(std::move(server), until.at, [turn] { turn->release(); })) {
     return SQL_ERROR;
   }
   return SQLDriverConnect(job.connection->dbc.get(), nullptr,
@@ -72,7 +80,7 @@ bool open_connection(const std::shared_ptr<ConnectJob>& job, const worker::Deadl
       job->rc = rc;
       if (succeeded(rc)) job->connection->connected = true;
       job->text.clear();
-      job->turn->release();
+      if (job->turn) job->turn->release();
     });
   });
   if (!started) return false;
@@ -145,14 +153,10 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   if (!job->connection->relay) return connect_failed();
   job->text = connection_string(settings.sql_host, settings, password);
   if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
+  if (!fits_section_name(settings.sql_host)) return connect_failed();
   job->host = settings.sql_host;
   job->port = settings.sql_port;
-  job->turn = ConfigTurn::take(until);
-  if (!job->turn) return connect_failed();
-  if (auto written = write_client_section(*config_file, settings, job->connection->relay->port());
-      !written) {
-    return std::unexpected(written.error());
-  }
+  job->config_file = *config_file;
   if (until.expired() || !open_connection(job, until)) return connect_failed();
   return SqlClient(job->connection, limit);
 }

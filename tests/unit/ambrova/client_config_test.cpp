@@ -23,10 +23,7 @@ TEST(ClientConfig, FolderIsPrivateAndNamedByTheVariable) {
 
 TEST(ClientConfig, SectionIsNamedByTheHostAndPointsAtTheRelay) {
   TempDir dir;
-  config::Settings settings;
-  settings.sql_host = "sql.example.org";
-  settings.sql_port = 14330;
-  ASSERT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings, 40123));
+  ASSERT_TRUE(ambrova::write_client_section(dir / "freetds.conf", "sql.example.org", 40123));
   EXPECT_EQ(read_file(dir / "freetds.conf"),
             "[sql.example.org]\n"
             "\thost = 127.0.0.1\n"
@@ -39,14 +36,15 @@ TEST(ClientConfig, SectionIsNamedByTheHostAndPointsAtTheRelay) {
 TEST(ClientConfig, HostLongerThanOneLineOfTheClientsReaderIsRefused) {
   TempDir dir;
   config::Settings settings;
-  // "\thost = " and 247 bytes fill the 255 bytes the client reads as one line.
-  settings.sql_host = std::string(247, 'a');
-  EXPECT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings, 1433));
-  // Otherwise "[x]" would be read as a section header taking the lines after it.
+  // The longest host the settings take (253 bytes) and its brackets fill the
+  // 255 bytes the client reads as one line.
+  settings.sql_host = std::string(253, 'a');
+  EXPECT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings.sql_host, 1433));
+  // A bracket in the host would end the section's name early, or start another.
   settings.sql_host = std::string(250, 'a') + "[x]";
   settings.sql_user = "sa";
   ASSERT_TRUE(settings.validate_sql_server());
-  auto section = ambrova::write_client_section(dir / "freetds.conf", settings, 1433);
+  auto section = ambrova::write_client_section(dir / "freetds.conf", settings.sql_host, 1433);
   ASSERT_FALSE(section);
   EXPECT_EQ(section.error().message, ambrova_test::connect_message);
   EXPECT_EQ(testing_support::count_temp_files(dir.path()), 0);
