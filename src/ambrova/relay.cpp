@@ -40,8 +40,10 @@ constexpr unsigned char option_end = 0xff;
 constexpr unsigned char encrypt_on = 0x01;
 constexpr unsigned char encrypt_not_supported = 0x02;
 constexpr unsigned char encrypt_required = 0x03;
-// A pre-login message is a few dozen bytes; anything longer is not one.
+// A pre-login message is a few dozen bytes; a handshake flight carries the
+// server's certificate chain. Anything longer is neither.
 constexpr std::size_t longest_prelogin = 4096;
+constexpr std::size_t longest_flight = 256 * 1024;
 
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -113,13 +115,13 @@ bool read_exact(int fd, unsigned char* data, std::size_t size, int stop_fd,
 
 // One whole TDS message (packets up to the one marked last), its payload only.
 std::optional<Bytes> read_message(int fd, int stop_fd, Clock::time_point until,
-                                  unsigned char& type) {
+                                  std::size_t longest, unsigned char& type) {
   Bytes payload;
   for (;;) {
     std::array<unsigned char, header_size> header{};
     if (!read_exact(fd, header.data(), header.size(), stop_fd, until)) return std::nullopt;
     const std::size_t length = (std::size_t{header[2]} << 8) | header[3];
-    if (length < header_size || payload.size() + length > 2 * longest_prelogin) {
+    if (length < header_size || payload.size() + length - header_size > longest) {
       return std::nullopt;
     }
     type = header[0];
@@ -223,7 +225,7 @@ bool handshake(SSL* ssl, int server, int stop_fd, Clock::time_point until) {
     if (result == 1) return SSL_get_verify_result(ssl) == X509_V_OK;
     if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) return false;
     unsigned char type = 0;
-    auto message = read_message(server, stop_fd, until, type);
+    auto message = read_message(server, stop_fd, until, longest_flight, type);
     if (!message || message->empty()) return false;
     BIO_write(SSL_get_rbio(ssl), message->data(), static_cast<int>(message->size()));
   }
@@ -376,14 +378,14 @@ void Relay::serve(Clock::time_point until, const std::function<void()>& accepted
   if (!client) return;
 
   unsigned char type = 0;
-  auto request = read_message(client.get(), stop_fd, until, type);
+  auto request = read_message(client.get(), stop_fd, until, longest_prelogin, type);
   if (!request || type != packet_prelogin) return;
   const auto asked = encryption_at(*request);
   if (!asked) return;
   (*request)[*asked] = encrypt_on;
   if (!write_message(server, packet_prelogin, *request, stop_fd, until)) return;
 
-  auto answer = read_message(server, stop_fd, until, type);
+  auto answer = read_message(server, stop_fd, until, longest_prelogin, type);
   if (!answer || type != packet_reply) return;
   const auto offered = encryption_at(*answer);
   // "off" would leave everything after the login in the clear.
