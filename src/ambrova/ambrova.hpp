@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,28 @@ inline constexpr std::string_view application_name = "Tarvik.Connector/0.0.2";
 // the system's changes what a connection trusts. Sets FREETDSCONF: call it
 // once at start-up, before any thread exists. Connects fail until it ran.
 common::Status use_private_client_config(const std::filesystem::path& folder);
+
+// The private configuration folder of a running program, removed when dropped.
+class PrivateClientConfig {
+ public:
+  explicit PrivateClientConfig(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  PrivateClientConfig(PrivateClientConfig&& other) noexcept
+      : folder_(std::exchange(other.folder_, {})) {}
+  PrivateClientConfig& operator=(PrivateClientConfig&&) = delete;
+  PrivateClientConfig(const PrivateClientConfig&) = delete;
+  PrivateClientConfig& operator=(const PrivateClientConfig&) = delete;
+  ~PrivateClientConfig();
+
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// use_private_client_config in a new folder "/tmp/tarvik-sql-" and six random
+// characters: short whatever the home folder, so the client's lines (at most
+// 255 bytes) always fit. Same rules: once, at start-up, before any thread.
+common::Result<PrivateClientConfig> use_private_client_config();
 
 struct Connection;
 

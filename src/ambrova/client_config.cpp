@@ -2,21 +2,27 @@
 
 #include "ambrova/client_config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "ambrova/ambrova.hpp"
+#include "platform/files.hpp"
 
 namespace ambrova {
 
@@ -30,13 +36,26 @@ std::unexpected<common::Error> connect_failed() {
       "Не удалось подключиться к Microsoft SQL Server. Проверьте адрес, пароль и сертификат TLS");
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The whole file, or nothing when it cannot be read or is longer than
+// `longest`. Opened without blocking, so that a FIFO reads as empty, and read
+// in slices, so that an endless device such as /dev/zero stops at the bound.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t longest) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  std::array<char, 65536> slice{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), slice.data(), slice.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > longest) return std::nullopt;
+    bytes.append(slice.data(), static_cast<std::size_t>(n));
+  }
 }
+
+// The system's roots are their own bound: the file is the system's, not the user's.
+constexpr std::size_t longest_roots_file = std::size_t{64} << 20;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -82,30 +101,27 @@ std::optional<std::string> der_certificate(std::string_view bytes) {
 }
 
 std::optional<std::string> ca_certificates(const std::string& path) {
-  auto bytes = read_whole(path);
+  auto bytes = read_bounded(path, longest_ca_file);
   if (!bytes) return std::nullopt;
   if (bytes->find("-----BEGIN") != std::string::npos) return pem_certificates(*bytes);
   return der_certificate(*bytes);
 }
 
-std::string section_text(std::string_view name, const config::Settings& settings,
-                         const std::filesystem::path& bundle) {
+std::string section_text(std::string_view host, std::uint16_t relay_port) {
   return fmt::format(
       "[{}]\n"
-      "\thost = {}\n"
+      "\thost = 127.0.0.1\n"
       "\tport = {}\n"
       "\ttds version = 7.4\n"
-      "\tencryption = require\n"
-      "\tca file = {}\n"
-      "\tcheck certificate hostname = yes\n",
-      name, settings.sql_host, settings.sql_port, bundle.string());
+      "\tencryption = off\n",
+      host, relay_port);
 }
 
-// The host goes into a line of the configuration file: it must be one
-// token there, with no line break and no comment character.
+// The host names the section: it must be one token of the header line,
+// with no line break, no comment character and no bracket.
 bool fits_config_line(std::string_view host) {
   for (unsigned char c : host) {
-    if (c < 0x21 || c == 0x7f || c == ';' || c == '#') return false;
+    if (c < 0x21 || c == 0x7f || c == ';' || c == '#' || c == '[' || c == ']') return false;
   }
   return !host.empty();
 }
@@ -124,6 +140,72 @@ bool fits_reader_lines(std::string_view text) {
   return true;
 }
 
+// The configuration file is the process's one: a connect holds the turn
+// while the driver may read it, so that no other connect replaces its section
+// in between (the driver would then take the name for a server of its own).
+std::counting_semaphore<1>& config_turns() {
+  static std::counting_semaphore<1> turns(1);
+  return turns;
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_ctim.tv_sec,
+                      info.st_ctim.tv_nsec};
+}
+
+struct TrustKey {
+  std::string ca_file;
+  std::optional<FileIdentity> roots;
+  std::optional<FileIdentity> ca;
+  bool operator==(const TrustKey&) const = default;
+};
+
+// The context of the last CA-file choice. Parsing the system's roots costs
+// milliseconds; a change of either file (or of the choice) builds it again.
+struct TrustCache {
+  std::mutex mutex;
+  TrustKey key;
+  std::shared_ptr<SSL_CTX> context;
+};
+
+TrustCache& trust_cache() {
+  static TrustCache cache;
+  return cache;
+}
+
+struct InfoStackFree {
+  void operator()(STACK_OF(X509_INFO)* infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+};
+
+std::shared_ptr<SSL_CTX> client_context(const std::string& bundle) {
+  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  BioPtr bio(BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())));
+  if (!bio) return nullptr;
+  std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  if (!infos) return nullptr;
+  X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
+    if (cert != nullptr && X509_STORE_add_cert(store, cert) != 1) return nullptr;
+  }
+  ERR_clear_error();
+  return context;
+}
+
 }  // namespace
 
 common::Status use_private_client_config(const std::filesystem::path& folder) {
@@ -138,6 +220,24 @@ common::Status use_private_client_config(const std::filesystem::path& folder) {
   return {};
 }
 
+PrivateClientConfig::~PrivateClientConfig() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+common::Result<PrivateClientConfig> use_private_client_config() {
+  // Under /tmp, not under the data folder: whatever the home folder, the path
+  // stays short. The folder is private (mkdtemp makes it 0700).
+  std::string pattern = "/tmp/tarvik-sql-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return common::os_failure(errno);
+  PrivateClientConfig owner(pattern);
+  if (auto set = use_private_client_config(owner.folder()); !set) {
+    return std::unexpected(set.error());
+  }
+  return owner;
+}
+
 std::optional<std::filesystem::path> client_config_file() {
   const char* value = std::getenv(std::string(config_variable).c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -146,7 +246,7 @@ std::optional<std::filesystem::path> client_config_file() {
 
 common::Result<std::string> trust_bundle(const std::filesystem::path& roots,
                                          const std::string& ca_file) {
-  std::string bundle = read_whole(roots).value_or(std::string{});
+  std::string bundle = read_bounded(roots, longest_roots_file).value_or(std::string{});
   if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
   if (ca_file.empty()) return bundle;
   auto extra = ca_certificates(ca_file);
@@ -155,24 +255,51 @@ common::Result<std::string> trust_bundle(const std::filesystem::path& roots,
   return bundle;
 }
 
-common::Result<std::unique_ptr<ClientSection>> write_client_section(
-    const std::filesystem::path& config_file, const config::Settings& settings,
-    std::string_view bundle) {
-  if (!fits_config_line(settings.sql_host)) return connect_failed();
-  const auto folder = config_file.parent_path();
-  auto bundle_file = platform::create_temp_file(folder);
-  if (!bundle_file || !platform::write_all(bundle_file->fd(), bundle)) return connect_failed();
-  auto section = std::make_unique<ClientSection>(
-      ClientSection{"tarvik-" + platform::random_alnum(12), std::move(*bundle_file)});
+bool fits_section_name(std::string_view host) {
+  return fits_config_line(host) && fits_reader_lines(section_text(host, 65535));
+}
 
-  auto config = platform::create_temp_file(folder);
+common::Status write_client_section(const std::filesystem::path& config_file,
+                                    std::string_view host, std::uint16_t relay_port) {
+  if (!fits_section_name(host)) return connect_failed();
+  auto config = platform::create_temp_file(config_file.parent_path());
   if (!config) return connect_failed();
-  const auto text = section_text(section->name, settings, section->bundle.path());
-  if (!fits_reader_lines(text)) return connect_failed();
+  const auto text = section_text(host, relay_port);
   if (!platform::write_all(config->fd(), text) || !config->commit_over(config_file)) {
     return connect_failed();
   }
-  return section;
+  return {};
+}
+
+std::shared_ptr<ConfigTurn> ConfigTurn::take(const worker::Deadline& until) {
+  // Short slices, so that a stop request is seen soon.
+  while (!until.expired()) {
+    const auto slice = std::min(until.at, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    if (config_turns().try_acquire_until(slice)) return std::shared_ptr<ConfigTurn>(new ConfigTurn());
+  }
+  return nullptr;
+}
+
+void ConfigTurn::release() {
+  if (held_.exchange(false)) config_turns().release();
+}
+
+common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::string& ca_file) {
+  const TrustKey key{ca_file, identity_of(system_roots_file),
+                     ca_file.empty() ? std::nullopt : identity_of(ca_file)};
+  TrustCache& cache = trust_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.context && cache.key == key) return cache.context;
+  }
+  auto bundle = trust_bundle(system_roots_file, ca_file);
+  if (!bundle) return std::unexpected(bundle.error());
+  auto context = client_context(*bundle);
+  if (!context) return connect_failed();
+  std::lock_guard lock(cache.mutex);
+  cache.key = key;
+  cache.context = context;
+  return context;
 }
 
 }  // namespace ambrova

@@ -1,44 +1,71 @@
 #pragma once
-// The SQL Server client's configuration: FreeTDS takes the CA file and the
-// host-name check only from a section of its configuration file, so every
-// connect writes its own section there, naming a PEM bundle of the system's
-// roots plus the user's CA file. Internal to the ambrova module.
+// The SQL Server client's configuration and trust. The driver reaches the
+// server only through the relay (relay.hpp): its configuration file names one
+// section per connect, called by the host as typed (the login carries that
+// name) and pointing at the relay; the relay checks the server's certificate
+// with a TLS context built from the system's roots plus the user's CA file.
+// Internal to the ambrova module.
 
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "platform/files.hpp"
+#include "worker/deadline.hpp"
 
 namespace ambrova {
 
 inline constexpr std::string_view system_roots_file = "/etc/ssl/certs/ca-certificates.crt";
+// A CA bundle is a few hundred KiB at most; a longer file is not one.
+inline constexpr std::size_t longest_ca_file = 1 << 20;
 
 // The certificates to trust as one PEM text: the roots file as it is, then
 // every certificate of `ca_file` (PEM or DER, found by content) when the
-// path is not empty. Nothing when the CA file is missing or holds no
-// certificate.
+// path is not empty. Nothing when the CA file is missing, longer than
+// `longest_ca_file` or holds no certificate.
 common::Result<std::string> trust_bundle(const std::filesystem::path& roots,
                                          const std::string& ca_file);
 
-// One connect's section of the configuration file; its bundle file is
-// deleted when the section is dropped.
-struct ClientSection {
-  std::string name;
-  platform::TempFile bundle;
-};
+// A client TLS context trusting trust_bundle(system_roots_file, ca_file),
+// built once per CA-file choice: it is kept while the path and the identity
+// (device, inode, size, change time) of both files stay the same.
+common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::string& ca_file);
 
 // The configuration file set by use_private_client_config, or nothing.
 std::optional<std::filesystem::path> client_config_file();
 
-// Writes the bundle into the configuration file's folder and replaces the
-// file with one section for this connect: the settings' host and port, TDS
-// 7.4, encryption required, the bundle as CA file and the host-name check.
-common::Result<std::unique_ptr<ClientSection>> write_client_section(
-    const std::filesystem::path& config_file, const config::Settings& settings,
-    std::string_view bundle);
+// The turn of one connect at the configuration file: from writing its
+// section until the driver has read it (it connected to the relay, or its
+// connect returned). Released once, by either, from any thread.
+class ConfigTurn {
+ public:
+  // Waits for the turn until the deadline; nothing when it did not come.
+  static std::shared_ptr<ConfigTurn> take(const worker::Deadline& until);
+  ConfigTurn(const ConfigTurn&) = delete;
+  ConfigTurn& operator=(const ConfigTurn&) = delete;
+  ~ConfigTurn() { release(); }
+  void release();
+
+ private:
+  ConfigTurn() = default;
+  std::atomic<bool> held_ = true;
+};
+
+// Whether the host can name a section: one token of the header line, with
+// no line break, comment character or bracket, and a line the client reads whole.
+bool fits_section_name(std::string_view host);
+
+// Replaces the configuration file with one section named by the host as
+// typed: address 127.0.0.1 and the relay's port, TDS 7.4, no encryption of
+// the driver's own (the relay encrypts). Refuses a host that does not fit.
+common::Status write_client_section(const std::filesystem::path& config_file,
+                                    std::string_view host, std::uint16_t relay_port);
 
 }  // namespace ambrova

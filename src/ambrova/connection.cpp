@@ -1,14 +1,18 @@
-// Opening a connection: the configuration section, the connection string and
-// the bounded driver connect.
+// Opening a connection: the configuration section, the relay, the connection
+// string and the bounded driver connect.
 
 #include "ambrova/connection.hpp"
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <memory>
 
 #include "ambrova/ambrova.hpp"
 #include "ambrova/bounded.hpp"
 #include "ambrova/client_config.hpp"
 #include "ambrova/odbc.hpp"
+#include "ambrova/relay.hpp"
 #include "common/text.hpp"
 
 namespace ambrova {
@@ -27,32 +31,63 @@ std::size_t string_capacity(std::size_t values) { return 256 + values; }
 struct ConnectJob {
   std::shared_ptr<Connection> connection;
   common::Secret text;
-  std::unique_ptr<ClientSection> section;
+  std::filesystem::path config_file;
+  std::shared_ptr<ConfigTurn> turn;
+  std::string host;
+  std::uint16_t port = 0;
   SQLRETURN rc = SQL_ERROR;
 };
 
-// Runs the driver connect on a helper thread; true when it succeeded in time.
+// The driver copies the connection string, password included, into buffers
+// on this thread's stack, below the caller's frame. Wiping that much stack
+// below here before the thread ends overwrites them.
+[[gnu::noinline]] void scrub_stack() {
+  std::array<unsigned char, 256 * 1024> area;
+  OPENSSL_cleanse(area.data(), area.size());
+  asm volatile("" : : "r"(area.data()) : "memory");
+}
+
+// The server leg, the configuration section and the driver connect through
+// the relay, on the helper thread. The turn at the configuration file is
+// taken only once the server accepted, so that a slow server holds up no
+// other connect.
+SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) {
+  platform::UniqueFd server = open_tcp(job.host, job.port, until);
+  if (!server) return SQL_ERROR;
+  auto turn = ConfigTurn::take(until);
+  if (!turn) return SQL_ERROR;
+  job.turn = turn;
+  if (!write_client_section(job.config_file, job.host, job.connection->relay->port()) ||
+      !job.connection->relay->start(std::move(server), until.at, [turn] { turn->release(); })) {
+    return SQL_ERROR;
+  }
+  return SQLDriverConnect(job.connection->dbc.get(), nullptr,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(job.text.c_str())),
+                          static_cast<SQLSMALLINT>(job.text.size()), nullptr, 0, nullptr,
+                          SQL_DRIVER_NOPROMPT);
+}
+
+// Runs the connect on a helper thread; true when it succeeded in time.
 bool open_connection(const std::shared_ptr<ConnectJob>& job, HelperThreads& helpers,
-                     const worker::Deadline& until, std::chrono::milliseconds limit) {
+                     const worker::Deadline& until) {
+  // A connect given up on ends by the driver's own time-out: what is left.
   SQLSetConnectAttr(job->connection->dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(driver_seconds(limit)), 0);
+                    reinterpret_cast<SQLPOINTER>(driver_seconds(until.remaining())), 0);
   BoundedCall call;
-  const bool started = call.start(helpers, [job, call]() mutable {
-    const SQLRETURN rc = SQLDriverConnect(
-        job->connection->dbc.get(), nullptr,
-        reinterpret_cast<SQLCHAR*>(const_cast<char*>(job->text.c_str())),
-        static_cast<SQLSMALLINT>(job->text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  const bool started = call.start(helpers, [job, call, until]() mutable {
+    const SQLRETURN rc = connect_through_relay(*job, until);
+    scrub_stack();
     call.finish([&] {
       job->rc = rc;
       if (succeeded(rc)) job->connection->connected = true;
       job->text.clear();
-      job->section.reset();
+      if (job->turn) job->turn->release();
     });
   });
   if (!started) return false;
   if (call.wait(until.at, until.stop)) return succeeded(job->rc);
-  // The bundle is not needed by a connect given up on.
-  call.if_running([&] { job->section.reset(); });
+  // Closing the relay ends the driver's login at once.
+  call.if_running([&] { job->connection->relay->stop(); });
   return false;
 }
 
@@ -110,18 +145,21 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   const worker::Deadline until = deadline.within(limit);
   const auto config_file = client_config_file();
   if (!config_file) return connect_failed();
-  auto bundle = trust_bundle(system_roots_file, settings.sql_ca_file);
-  if (!bundle) return std::unexpected(bundle.error());
-  auto section = write_client_section(*config_file, settings, *bundle);
-  if (!section) return std::unexpected(section.error());
+  auto trust = trust_context(settings.sql_ca_file);
+  if (!trust) return std::unexpected(trust.error());
 
   auto job = std::make_shared<ConnectJob>();
   job->connection = Connection::make();
   if (!job->connection) return connect_failed();
-  job->text = connection_string((*section)->name, settings, password);
+  job->connection->relay = Relay::listen(*trust, settings.sql_host);
+  if (!job->connection->relay) return connect_failed();
+  job->text = connection_string(settings.sql_host, settings, password);
   if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
-  job->section = std::move(*section);
-  if (until.expired() || !open_connection(job, helpers, until, limit)) return connect_failed();
+  if (!fits_section_name(settings.sql_host)) return connect_failed();
+  job->host = settings.sql_host;
+  job->port = settings.sql_port;
+  job->config_file = *config_file;
+  if (until.expired() || !open_connection(job, helpers, until)) return connect_failed();
   return SqlClient(job->connection, helpers, limit);
 }
 

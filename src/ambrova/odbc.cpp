@@ -2,6 +2,8 @@
 
 #include "ambrova/odbc.hpp"
 
+#include "ambrova/relay.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -49,6 +51,7 @@ Connection::~Connection() {
   if (connected) SQLDisconnect(dbc.get());
   dbc.reset();
   env.reset();
+  relay.reset();
 }
 
 std::shared_ptr<Connection> Connection::make() {

@@ -13,6 +13,8 @@
 
 namespace ambrova {
 
+class Relay;
+
 // One ODBC handle, freed when dropped.
 class OdbcHandle {
  public:
@@ -52,6 +54,8 @@ std::string sql_state(const OdbcHandle& handle);
 // connection is closed before the handles are freed. Shared between the
 // client and a call that may still run after its caller gave up on it.
 struct Connection {
+  // The encrypted leg to the server; it ends after the driver disconnected.
+  std::unique_ptr<Relay> relay;
   OdbcHandle env;
   OdbcHandle dbc;
   bool connected = false;

@@ -51,10 +51,8 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
   auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
   if (!settings) return std::unexpected(settings.error());
   // Before any thread exists: the SQL Server client reads only our own configuration.
-  if (auto private_config = ambrova::use_private_client_config(*data_dir / "sql-client");
-      !private_config) {
-    return private_config;
-  }
+  auto private_config = ambrova::use_private_client_config();
+  if (!private_config) return std::unexpected(private_config.error());
   Runtime runtime;
   auto client = seams.client_options ? auth::client(std::move(*seams.client_options))
                                      : auth::client();

@@ -21,42 +21,30 @@ TEST(ClientConfig, FolderIsPrivateAndNamedByTheVariable) {
   EXPECT_EQ(ambrova::client_config_file(), folder / "freetds.conf");
 }
 
-TEST(ClientConfig, SectionNamesHostPortTrustAndHostCheck) {
+TEST(ClientConfig, SectionIsNamedByTheHostAndPointsAtTheRelay) {
   TempDir dir;
-  config::Settings settings;
-  settings.sql_host = "sql.example.org";
-  settings.sql_port = 14330;
-  auto section = ambrova::write_client_section(dir / "freetds.conf", settings, "PEM TEXT");
-  ASSERT_TRUE(section);
-  const auto& bundle = (*section)->bundle.path();
-  EXPECT_EQ(read_file(bundle), "PEM TEXT");
-  struct stat info {};
-  ASSERT_EQ(::stat(bundle.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(ambrova::write_client_section(dir / "freetds.conf", "sql.example.org", 40123));
   EXPECT_EQ(read_file(dir / "freetds.conf"),
-            "[" + (*section)->name + "]\n"
-            "\thost = sql.example.org\n"
-            "\tport = 14330\n"
+            "[sql.example.org]\n"
+            "\thost = 127.0.0.1\n"
+            "\tport = 40123\n"
             "\ttds version = 7.4\n"
-            "\tencryption = require\n"
-            "\tca file = " + bundle.string() + "\n"
-            "\tcheck certificate hostname = yes\n");
-  const auto path = bundle;
-  section->reset();
-  EXPECT_FALSE(std::filesystem::exists(path));
+            "\tencryption = off\n");
+  EXPECT_EQ(testing_support::count_temp_files(dir.path()), 0);
 }
 
 TEST(ClientConfig, HostLongerThanOneLineOfTheClientsReaderIsRefused) {
   TempDir dir;
   config::Settings settings;
-  // "\thost = " and 247 bytes fill the 255 bytes the client reads as one line.
-  settings.sql_host = std::string(247, 'a');
-  EXPECT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings, "PEM"));
-  // Otherwise "[x]" would be read as a section header taking the lines after it.
+  // The longest host the settings take (253 bytes) and its brackets fill the
+  // 255 bytes the client reads as one line.
+  settings.sql_host = std::string(253, 'a');
+  EXPECT_TRUE(ambrova::write_client_section(dir / "freetds.conf", settings.sql_host, 1433));
+  // A bracket in the host would end the section's name early, or start another.
   settings.sql_host = std::string(250, 'a') + "[x]";
   settings.sql_user = "sa";
   ASSERT_TRUE(settings.validate_sql_server());
-  auto section = ambrova::write_client_section(dir / "freetds.conf", settings, "PEM");
+  auto section = ambrova::write_client_section(dir / "freetds.conf", settings.sql_host, 1433);
   ASSERT_FALSE(section);
   EXPECT_EQ(section.error().message, ambrova_test::connect_message);
   EXPECT_EQ(testing_support::count_temp_files(dir.path()), 0);

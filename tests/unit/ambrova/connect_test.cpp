@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// The test CA's certificate followed by a comment that fills the file to `size` bytes.
+std::filesystem::path ca_file_of_size(ambrova_test::SqlTest& test, std::size_t size) {
+  const auto path = test.dir_ / "padded.pem";
+  std::string text = test.ca_.cert_pem();
+  text.resize(size, '#');
+  testing_support::write_file(path, text);
+  return path;
 }
 
 TEST_F(Connect, LoginCarriesNameIntentUserAndDatabase) {
@@ -103,6 +113,14 @@ TEST_F(Connect, TestCaAsPemOrDerFileIsTrusted) {
     auto client = ambrova::connect(s, password(), helpers_, far_deadline());
     EXPECT_TRUE(client) << file;
   }
+}
+
+TEST_F(Connect, CaFileOfExactlyTheBoundIsTrusted) {
+  start();
+  auto s = settings();
+  s.sql_ca_file = ca_file_of_size(*this, ambrova::longest_ca_file).string();
+  auto client = ambrova::connect(s, password(), helpers_, far_deadline());
+  EXPECT_TRUE(client) << client.error().message;
 }
 
 TEST_F(Connect, BundleIsRemovedAfterTheConnect) {
@@ -181,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                   testing_support::write_file(test.dir_ / "bad.pem", "not a certificate");
                   s.sql_ca_file = (test.dir_ / "bad.pem").string();
                 }},
+        Failure{.name = "CaFileOverTheBound",
+                .settings = [](auto& test, auto& s) {
+                  s.sql_ca_file = ca_file_of_size(test, ambrova::longest_ca_file + 1).string();
+                }},
+        Failure{.name = "EndlessCaFile", .settings = [](auto&, auto& s) { s.sql_ca_file = "/dev/zero"; }},
+        Failure{.name = "FifoAsCaFile",
+                .settings = [](auto& test, auto& s) {
+                  const auto fifo = test.dir_ / "ca.fifo";
+                  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                  s.sql_ca_file = fifo.string();
+                }},
+        Failure{.name = "BracketInHost",
+                .settings = [](auto&, auto& s) { s.sql_host = "127.0.0.1]"; }},
         Failure{.name = "CommentCharacterInHost",
                 .settings = [](auto&, auto& s) { s.sql_host = "127.0.0.1;x"; }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -212,6 +243,102 @@ TEST_F(Connect, DeadlineShorterThanTheLimitEndsTheConnect) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connect, ConnectGivenUpAtTheDeadlineClosesItsSocketSoon) {
+  auto options = options_for();
+  options.hang_handshake = true;
+  auto& server = start(options);
+  auto client = ambrova::connect(settings(), password(), helpers_, worker::Deadline::after(500ms));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, connect_message);
+  EXPECT_EQ(server.connections(), 1);
+  // Until the 35 s limit the driver would keep the connection; wait well short of it.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server.open_connections() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server.open_connections(), 0);
+}
+
+TEST_F(Connect, TrustIsBuiltOncePerCaFileChoice) {
+  const auto first = ambrova::trust_context(ca_file_.string());
+  ASSERT_TRUE(first) << first.error().message;
+  const auto again = ambrova::trust_context(ca_file_.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());
+
+  const auto none = ambrova::trust_context("");
+  ASSERT_TRUE(none);
+  EXPECT_NE(none->get(), first->get());
+
+  // The file replaced by another CA: a new context, which trusts the new CA.
+  fakes::TestCa other("Replacing CA");
+  testing_support::write_file(ca_file_, other.cert_pem());
+  const auto changed = ambrova::trust_context(ca_file_.string());
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->get(), first->get());
+  start(fakes::certified_options(other));
+  auto client = ambrova::connect(settings(), password(), helpers_, far_deadline());
+  EXPECT_TRUE(client) << client.error().message;
+}
+
+TEST_F(Connect, AnyConfigurationFolderWorksAndTheProgramsOwnIsShortAndPrivate) {
+  const auto restore = client_config_folder();
+  // A folder path like that of a long home folder: no line of the client's
+  // configuration may depend on it.
+  testing_support::TempDir base;
+  auto deep = base.path();
+  while (deep.string().size() < 240) deep /= std::string(20, 'h');
+  ASSERT_TRUE(ambrova::use_private_client_config(deep / "client"));
+  start();
+  auto client = ambrova::connect(settings(), password(), helpers_, far_deadline());
+  EXPECT_TRUE(client) << client.error().message;
+
+  std::filesystem::path folder;
+  {
+    auto own = ambrova::use_private_client_config();
+    ASSERT_TRUE(own) << own.error().message;
+    folder = own->folder();
+    EXPECT_LT(folder.string().size(), 40u);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(ambrova::client_config_file(), folder / "freetds.conf");
+    start();
+    auto second = ambrova::connect(settings(), password(), helpers_, far_deadline());
+    EXPECT_TRUE(second) << second.error().message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  ASSERT_TRUE(ambrova::use_private_client_config(restore));
+}
+
+TEST_F(Connect, ConcurrentConnectsToTwoServersEachReachTheirOwn) {
+  auto& first = start();
+  auto first_settings = settings();
+  auto second_server = std::make_unique<fakes::FakeTdsServer>(options_for());
+  auto second_settings = settings();
+  second_settings.sql_host = "localhost";
+  second_settings.sql_port = second_server->port();
+  constexpr int rounds = 8;
+  auto run = [&](const config::Settings& s, int& good) {
+    for (int i = 0; i < rounds; ++i) good += ambrova::connect(s, password(), helpers_, far_deadline()) ? 1 : 0;
+  };
+  int first_good = 0;
+  int second_good = 0;
+  {
+    std::jthread a([&] { run(first_settings, first_good); });
+    std::jthread b([&] { run(second_settings, second_good); });
+  }
+  EXPECT_EQ(first_good, rounds);
+  EXPECT_EQ(second_good, rounds);
+  EXPECT_EQ(first.logins().size(), static_cast<std::size_t>(rounds));
+  EXPECT_EQ(second_server->logins().size(), static_cast<std::size_t>(rounds));
+  for (const auto& login : second_server->logins()) EXPECT_EQ(login.server_name, "localhost");
 }
 
 }  // namespace

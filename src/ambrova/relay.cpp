@@ -1,0 +1,405 @@
+// The relay between the driver and the server: pre-login, TLS, then bytes.
+
+#include "ambrova/relay.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace ambrova {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char packet_prelogin = 0x12;
+constexpr unsigned char packet_reply = 0x04;
+constexpr unsigned char status_end = 0x01;
+constexpr std::size_t header_size = 8;
+constexpr std::size_t handshake_packet = 4096;
+constexpr unsigned char option_encryption = 0x01;
+constexpr unsigned char option_end = 0xff;
+constexpr unsigned char encrypt_on = 0x01;
+constexpr unsigned char encrypt_not_supported = 0x02;
+constexpr unsigned char encrypt_required = 0x03;
+// A pre-login message is a few dozen bytes; a handshake flight carries the
+// server's certificate chain. Anything longer is neither.
+constexpr std::size_t longest_prelogin = 4096;
+constexpr std::size_t longest_flight = 256 * 1024;
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+struct AddrFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+int poll_ms(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+bool set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Waits for `events` on `fd`; false on stop, at `until` or on an error.
+bool wait_for(int fd, short events, int stop_fd, std::optional<Clock::time_point> until) {
+  for (;;) {
+    if (until && Clock::now() >= *until) return false;
+    std::array<pollfd, 2> fds{pollfd{fd, events, 0}, pollfd{stop_fd, POLLIN, 0}};
+    const int n = ::poll(fds.data(), fds.size(), poll_ms(until));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size, int stop_fd,
+               std::optional<Clock::time_point> until) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, stop_fd, until)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_exact(int fd, unsigned char* data, std::size_t size, int stop_fd,
+                Clock::time_point until) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLIN, stop_fd, until)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One whole TDS message (packets up to the one marked last), its payload only.
+std::optional<Bytes> read_message(int fd, int stop_fd, Clock::time_point until,
+                                  std::size_t longest, unsigned char& type) {
+  Bytes payload;
+  for (;;) {
+    std::array<unsigned char, header_size> header{};
+    if (!read_exact(fd, header.data(), header.size(), stop_fd, until)) return std::nullopt;
+    const std::size_t length = (std::size_t{header[2]} << 8) | header[3];
+    if (length < header_size || payload.size() + length - header_size > longest) {
+      return std::nullopt;
+    }
+    type = header[0];
+    const std::size_t old = payload.size();
+    payload.resize(old + length - header_size);
+    if (!read_exact(fd, payload.data() + old, length - header_size, stop_fd, until)) {
+      return std::nullopt;
+    }
+    if ((header[1] & status_end) != 0) return payload;
+  }
+}
+
+// The payload in packets of `type` of at most `handshake_packet` bytes.
+bool write_message(int fd, unsigned char type, const Bytes& payload, int stop_fd,
+                   Clock::time_point until) {
+  constexpr std::size_t room = handshake_packet - header_size;
+  std::size_t at = 0;
+  unsigned char id = 1;
+  do {
+    const std::size_t part = std::min(room, payload.size() - at);
+    const bool last = at + part == payload.size();
+    const std::size_t length = part + header_size;
+    Bytes packet{type,
+                 static_cast<unsigned char>(last ? status_end : 0),
+                 static_cast<unsigned char>(length >> 8),
+                 static_cast<unsigned char>(length & 0xff),
+                 0,
+                 0,
+                 id++,
+                 0};
+    packet.insert(packet.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                  payload.begin() + static_cast<std::ptrdiff_t>(at + part));
+    if (!write_all(fd, packet.data(), packet.size(), stop_fd, until)) return false;
+    at += part;
+  } while (at < payload.size());
+  return true;
+}
+
+// The place of the encryption option's value in a pre-login payload.
+std::optional<std::size_t> encryption_at(const Bytes& payload) {
+  for (std::size_t at = 0; at + 5 <= payload.size() && payload[at] != option_end; at += 5) {
+    if (payload[at] != option_encryption) continue;
+    const std::size_t offset = (std::size_t{payload[at + 1]} << 8) | payload[at + 2];
+    const std::size_t length = (std::size_t{payload[at + 3]} << 8) | payload[at + 4];
+    if (length != 1 || offset >= payload.size()) return std::nullopt;
+    return offset;
+  }
+  return std::nullopt;
+}
+
+bool is_ip_literal(const std::string& host) {
+  std::array<unsigned char, sizeof(in6_addr)> address{};
+  return ::inet_pton(AF_INET, host.c_str(), address.data()) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
+}
+
+// A TLS session that checks the certificate against the host as typed.
+SslPtr client_session(SSL_CTX* trust, const std::string& host) {
+  SslPtr ssl(SSL_new(trust));
+  if (!ssl) return nullptr;
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  if (in == nullptr || out == nullptr) {
+    BIO_free(in);
+    BIO_free(out);
+    return nullptr;
+  }
+  SSL_set_bio(ssl.get(), in, out);
+  SSL_set_connect_state(ssl.get());
+  bool named = false;
+  if (is_ip_literal(host)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+  } else {
+    named = SSL_set1_host(ssl.get(), host.c_str()) == 1 &&
+            SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
+  }
+  if (!named) return nullptr;
+  return ssl;
+}
+
+// What the session has to send, taken out of its output buffer.
+Bytes pending_output(SSL* ssl) {
+  Bytes out;
+  BIO* bio = SSL_get_wbio(ssl);
+  std::array<unsigned char, 16384> chunk{};
+  for (int n = 0; (n = BIO_read(bio, chunk.data(), static_cast<int>(chunk.size()))) > 0;) {
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return out;
+}
+
+// The TLS handshake carried in pre-login packets, as TDS 7 does it.
+bool handshake(SSL* ssl, int server, int stop_fd, Clock::time_point until) {
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    const Bytes flight = pending_output(ssl);
+    if (!flight.empty() && !write_message(server, packet_prelogin, flight, stop_fd, until)) {
+      return false;
+    }
+    if (result == 1) return SSL_get_verify_result(ssl) == X509_V_OK;
+    if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) return false;
+    unsigned char type = 0;
+    auto message = read_message(server, stop_fd, until, longest_flight, type);
+    if (!message || message->empty()) return false;
+    BIO_write(SSL_get_rbio(ssl), message->data(), static_cast<int>(message->size()));
+  }
+}
+
+// Driver to server: plain bytes into TLS records.
+bool carry_out(SSL* ssl, int client, int server, int stop_fd, std::array<unsigned char, 16384>& buffer) {
+  const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) return false;
+  if (SSL_write(ssl, buffer.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
+  const Bytes records = pending_output(ssl);
+  return write_all(server, records.data(), records.size(), stop_fd, std::nullopt);
+}
+
+// Server to driver: TLS records into plain bytes.
+bool carry_in(SSL* ssl, int client, int server, int stop_fd, std::array<unsigned char, 16384>& buffer) {
+  const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) return false;
+  BIO_write(SSL_get_rbio(ssl), buffer.data(), static_cast<int>(n));
+  for (;;) {
+    const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (got <= 0) {
+      const int error = SSL_get_error(ssl, got);
+      // A record the session answers itself (a key update) goes back out.
+      const Bytes answer = pending_output(ssl);
+      if (!answer.empty() && !write_all(server, answer.data(), answer.size(), stop_fd, std::nullopt)) {
+        return false;
+      }
+      return error == SSL_ERROR_WANT_READ;
+    }
+    if (!write_all(client, buffer.data(), static_cast<std::size_t>(got), stop_fd, std::nullopt)) {
+      return false;
+    }
+  }
+}
+
+void carry(SSL* ssl, int client, int server, int stop_fd) {
+  // The plain side holds the login record: wiped before the thread ends.
+  std::array<unsigned char, 16384> buffer{};
+  for (;;) {
+    std::array<pollfd, 3> fds{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0},
+                              pollfd{stop_fd, POLLIN, 0}};
+    const int n = ::poll(fds.data(), fds.size(), -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[2].revents != 0) break;
+    if (fds[0].revents != 0 && !carry_out(ssl, client, server, stop_fd, buffer)) break;
+    if (fds[1].revents != 0 && !carry_in(ssl, client, server, stop_fd, buffer)) break;
+  }
+  OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+platform::UniqueFd open_tcp(const std::string& host, std::uint16_t port,
+                            const worker::Deadline& until) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return {};
+  std::unique_ptr<addrinfo, AddrFree> list(found);
+  for (const addrinfo* at = list.get(); at != nullptr && !until.expired(); at = at->ai_next) {
+    platform::UniqueFd fd(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                   at->ai_protocol));
+    if (!fd) continue;
+    if (::connect(fd.get(), at->ai_addr, at->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) continue;
+      pollfd one{fd.get(), POLLOUT, 0};
+      // Short slices, so that a stop request is seen soon.
+      int ready = 0;
+      while (ready == 0 && !until.expired()) {
+        ready = ::poll(&one, 1, std::min(100, poll_ms(until.at)));
+        if (ready < 0 && errno == EINTR) ready = 0;
+      }
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (ready <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+          error != 0) {
+        continue;
+      }
+    }
+    const int on = 1;
+    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) continue;
+    return fd;
+  }
+  return {};
+}
+
+std::unique_ptr<Relay> Relay::listen(std::shared_ptr<SSL_CTX> trust, std::string host) {
+  std::unique_ptr<Relay> relay(new Relay());
+  relay->trust_ = std::move(trust);
+  relay->host_ = std::move(host);
+  std::array<int, 2> pipe{-1, -1};
+  if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return nullptr;
+  relay->stop_read_ = platform::UniqueFd(pipe[0]);
+  relay->stop_write_ = platform::UniqueFd(pipe[1]);
+  relay->listener_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const int fd = relay->listener_.get();
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return nullptr;
+  }
+  relay->port_ = ntohs(address.sin_port);
+  return relay;
+}
+
+Relay::~Relay() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Relay::stop() {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(stop_write_.get(), &byte, 1);
+}
+
+bool Relay::start(platform::UniqueFd server, Clock::time_point until,
+                  std::function<void()> accepted) {
+  if (!server || !set_nonblocking(server.get())) return false;
+  server_ = std::move(server);
+  try {
+    thread_ = std::thread([this, until, accepted = std::move(accepted)] { run(until, accepted); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void Relay::run(Clock::time_point until, const std::function<void()>& accepted) {
+  serve(until, accepted);
+  server_.reset();
+}
+
+void Relay::serve(Clock::time_point until, const std::function<void()>& accepted) {
+  const int stop_fd = stop_read_.get();
+  const int server = server_.get();
+  if (!wait_for(listener_.get(), POLLIN, stop_fd, until)) return;
+  platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  listener_.reset();
+  if (accepted) accepted();
+  if (!client) return;
+
+  unsigned char type = 0;
+  auto request = read_message(client.get(), stop_fd, until, longest_prelogin, type);
+  if (!request || type != packet_prelogin) return;
+  const auto asked = encryption_at(*request);
+  if (!asked) return;
+  (*request)[*asked] = encrypt_on;
+  if (!write_message(server, packet_prelogin, *request, stop_fd, until)) return;
+
+  auto answer = read_message(server, stop_fd, until, longest_prelogin, type);
+  if (!answer || type != packet_reply) return;
+  const auto offered = encryption_at(*answer);
+  // "off" would leave everything after the login in the clear.
+  if (!offered || ((*answer)[*offered] != encrypt_on && (*answer)[*offered] != encrypt_required)) {
+    return;
+  }
+  SslPtr ssl = client_session(trust_.get(), host_);
+  if (!ssl || !handshake(ssl.get(), server, stop_fd, until)) return;
+
+  // The driver is told that the server offers no encryption: it speaks plain
+  // TDS to this relay, which keeps the whole connection in TLS.
+  (*answer)[*offered] = encrypt_not_supported;
+  if (!write_message(client.get(), packet_reply, *answer, stop_fd, until)) return;
+  carry(ssl.get(), client.get(), server, stop_fd);
+}
+
+}  // namespace ambrova
