@@ -96,6 +96,12 @@ void tab_bar_frame(const std::function<void()>& content) {
   frame({.rounding = 12.0f, .margin = {6.0f, 6.0f}}, content);
 }
 
+InputFlags input_frame(const std::function<InputFlags()>& row) {
+  InputFlags flags;
+  frame({.border_width = 1.5f, .rounding = 13.0f, .margin = {14.0f, 8.0f}}, [&] { flags = row(); });
+  return flags;
+}
+
 bool tab_button(std::string_view text, bool selected, float width) {
   const ImVec4 fill = selected ? palette::selected_tab_fill : palette::white;
   ImGui::PushFont(font(Face::tab));

@@ -47,6 +47,17 @@ void card(std::string_view title, const std::function<void()>& content);
 // The frame of the tab bar: margin 6, radius 12.
 void tab_bar_frame(const std::function<void()>& content);
 
+// What one input row reports for this pass: its text changed; the input
+// lost the keyboard focus by Enter.
+struct InputFlags {
+  bool edited = false;
+  bool submitted = false;
+};
+// The frame of one input row: white, 1.5-point border, margins 14 left and
+// right and 8 top and bottom, radius 13, as wide as the space given. `row`
+// draws the row inside; its flags are handed back.
+InputFlags input_frame(const std::function<InputFlags()>& row);
+
 // A tab: bold 16 points, at least `width` x 42 points. True when clicked.
 bool tab_button(std::string_view text, bool selected, float width);
 // The main action of a screen: bold white text on the accent colour, at

@@ -141,6 +141,7 @@ void GtkInput::new_frame() {
                           static_cast<float>(gtk_widget_get_allocated_height(area_)));
   io.DisplayFramebufferScale = ImVec2(scale, scale);
   const gint64 now = g_get_monotonic_time();
+  press_unseen_.fill(false);  // this pass sees every press so far
   io.DeltaTime = last_frame_us_ == 0 || now <= last_frame_us_
                      ? 1.0f / 60.0f
                      : static_cast<float>(now - last_frame_us_) / 1'000'000.0f;
@@ -149,6 +150,14 @@ void GtkInput::new_frame() {
 
 void GtkInput::end_frame() {
   ImGuiIO& io = ImGui::GetIO();
+  bool released = false;
+  for (std::size_t i = 0; i < release_held_.size(); ++i) {
+    if (!release_held_[i]) continue;
+    release_held_[i] = false;
+    io.MouseDown[i] = false;
+    released = true;
+  }
+  if (released) input();  // the next pass sees the release
   const int cursor = io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
   GdkWindow* surface = gtk_widget_get_window(area_);
   if (cursor != cursor_ && surface != nullptr) {
@@ -161,6 +170,20 @@ void GtkInput::end_frame() {
   if (io.WantTextInput && ime.x != FLT_MAX) {
     GdkRectangle place{static_cast<int>(ime.x), static_cast<int>(ime.y), 1, 16};
     gtk_im_context_set_cursor_location(im_, &place);
+  }
+}
+
+void GtkInput::button(int index, bool press) {
+  const auto i = static_cast<std::size_t>(index);
+  ImGuiIO& io = ImGui::GetIO();
+  if (press) {
+    io.MouseDown[i] = true;
+    press_unseen_[i] = true;
+    release_held_[i] = false;
+  } else if (press_unseen_[i]) {
+    release_held_[i] = true;
+  } else {
+    io.MouseDown[i] = false;
   }
 }
 
@@ -197,10 +220,11 @@ gboolean GtkInput::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     case 2: button = 2; break;
     default: break;
   }
-  if (button >= 0) io.MouseDown[button] = event->type == GDK_BUTTON_PRESS;
+  auto* input = static_cast<GtkInput*>(self);
+  if (button >= 0) input->button(button, event->type == GDK_BUTTON_PRESS);
   io.MousePos = ImVec2(static_cast<float>(event->x), static_cast<float>(event->y));
   set_modifiers(event->state);
-  static_cast<GtkInput*>(self)->input();
+  input->input();
   return TRUE;
 }
 

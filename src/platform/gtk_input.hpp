@@ -3,6 +3,7 @@
 // mouse, scroll, clipboard, focus and the mouse cursor. One per window and
 // ImGui context; it lives on the main thread.
 
+#include <array>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -23,7 +24,8 @@ class GtkInput {
   void detach();
   // Before ImGui::NewFrame: size, time step, modifiers.
   void new_frame();
-  // After the pass: cursor shape and the input method's place.
+  // After the pass: cursor shape, the input method's place and the releases
+  // held back for this pass.
   void end_frame();
 
  private:
@@ -39,6 +41,7 @@ class GtkInput {
   static void set_clipboard(void* self, const char* text);
 
   void key(GdkEventKey* event);
+  void button(int index, bool press);
   void input();
 
   GtkWidget* window_ = nullptr;
@@ -49,6 +52,11 @@ class GtkInput {
   gint64 last_frame_us_ = 0;
   int cursor_ = -2;  // the ImGui cursor shown, -2 before the first frame
   std::string clipboard_;
+  // ImGui reads the buttons' state once per pass: a press and its release
+  // before the next pass would never be seen, so such a release waits for
+  // the end of the pass that saw the press.
+  std::array<bool, 3> press_unseen_{};
+  std::array<bool, 3> release_held_{};
 };
 
 }  // namespace platform

@@ -23,7 +23,11 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=")) continue;
+    // The program's folders follow HOME alone, where e2e::data_dir finds them.
+    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
+        text.starts_with("XDG_DATA_HOME=")) {
+      continue;
+    }
     env.emplace_back(text);
   }
   env.push_back("HOME=" + home.string());
@@ -42,7 +46,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 Program::Program(const std::filesystem::path& home, const std::vector<std::string>& args,
-                 const std::filesystem::path& file) {
+                 const std::filesystem::path& file)
+    : Program(home, args, file, {}) {}
+
+Program::Program(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::filesystem::path& file, const std::vector<std::string>& extra) {
   static int serial = 0;
   // The output goes beside the home folder, which the tests keep inside a temporary folder.
   const std::string stem = (home.parent_path() / "program-").string() + std::to_string(++serial);
@@ -51,6 +59,7 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
   std::vector<std::string> argv_texts{file.string()};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   auto env_texts = child_environment(home);
+  env_texts.insert(env_texts.end(), extra.begin(), extra.end());
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
 

@@ -20,10 +20,13 @@ struct Outcome {
 class Program {
  public:
   // Starts `file` (the connector unless told) with `args`; the environment is
-  // the test's own with HOME = `home` and no XDG_CONFIG_HOME. Standard output
-  // and error go to files beside `home`.
+  // the test's own with HOME = `home` and no XDG_CONFIG_HOME or XDG_DATA_HOME.
+  // Standard output and error go to files beside `home`.
   Program(const std::filesystem::path& home, const std::vector<std::string>& args,
           const std::filesystem::path& file = TARVIK_PROGRAM);
+  // The same with `extra` ("NAME=VALUE") added to the environment.
+  Program(const std::filesystem::path& home, const std::vector<std::string>& args,
+          const std::filesystem::path& file, const std::vector<std::string>& extra);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program();  // kills a process that still runs
@@ -46,7 +49,8 @@ class Program {
 // Runs the program to its end (at most 30 s).
 Outcome run(const std::filesystem::path& home, const std::vector<std::string>& args);
 
-// The data folder under `home`.
+// The data folder under `home` for a program started by Program or run (the
+// one place that knows where the program keeps it).
 std::filesystem::path data_dir(const std::filesystem::path& home);
 
 // Holds the exclusive flock of a file, as a running instance does.

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -80,6 +82,28 @@ std::string shell_output(const std::string& command) {
   while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
   ::pclose(pipe);
   return out;
+}
+
+std::string registered_item(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  return text.substr(0, text.find(' '));
+}
+
+bool click_menu_item(const std::string& item, const std::string& label) {
+  const std::string layout = shell_output(
+      "gdbus call --session --dest " + item +
+      " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>&1");
+  // Items read "(ID, {... 'label': <'TEXT'> ...}, [])"; take the ID before the label.
+  const auto at = layout.find("'" + label + "'");
+  if (at == std::string::npos) return false;
+  const auto open = layout.rfind('(', at);
+  if (open == std::string::npos) return false;
+  const int id = std::atoi(layout.c_str() + open + 1);
+  shell_output("gdbus call --session --dest " + item +
+               " --object-path /MenuBar --method com.canonical.dbusmenu.Event " +
+               std::to_string(id) + " clicked '<0>' 0");
+  return true;
 }
 
 }  // namespace e2e

@@ -43,4 +43,10 @@ class Watcher {
 // Runs a command through the shell on the current session bus; its standard output.
 std::string shell_output(const std::string& command);
 
+// The bus name of the first item the watcher logged to `log`; empty while none registered.
+std::string registered_item(const std::filesystem::path& log);
+// Sends dbusmenu's "clicked" event to the item's menu entry with `label`;
+// false when the menu has no such entry.
+bool click_menu_item(const std::string& item, const std::string& label);
+
 }  // namespace e2e

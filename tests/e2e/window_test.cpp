@@ -47,25 +47,11 @@ class WindowTest : public ::testing::Test {
   }
 
   // The program's item on the bus: its unique name, from the watcher's log.
-  std::string item_name() {
-    const std::string log = testing_support::read_file(root_ / "watcher.log");
-    return log.substr(0, log.find(' '));
-  }
+  std::string item_name() { return e2e::registered_item(root_ / "watcher.log"); }
 
   // Sends dbusmenu's "clicked" event to the menu item "Выход".
   void click_quit(const e2e::Program&) {
-    const std::string name = item_name();
-    const std::string layout = e2e::shell_output(
-        "gdbus call --session --dest " + name +
-        " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>&1");
-    // Items read "(ID, {... 'label': <'TEXT'> ...}, [])"; take the ID before "Выход".
-    const auto label = layout.find("'Выход'");
-    ASSERT_NE(label, std::string::npos) << layout;
-    const auto open = layout.rfind('(', label);
-    const int id = std::stoi(layout.substr(open + 1));
-    e2e::shell_output("gdbus call --session --dest " + name +
-                      " --object-path /MenuBar --method com.canonical.dbusmenu.Event " +
-                      std::to_string(id) + " clicked '<0>' 0");
+    ASSERT_TRUE(e2e::click_menu_item(item_name(), "Выход"));
   }
 
   e2e::X11 x11_;

@@ -1,0 +1,183 @@
+// The test build of the program signed in against the fakes, under the X
+// server of DISPLAY: a saved session in a real Secret Service, settings of a
+// complete connection with exchange enabled, the fake Tarvik service reached
+// over HTTPS with its test CA and the fake SQL Server; driven with real X
+// input and read back from the widget file, a screenshot and the fakes' logs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "e2e/keyring.hpp"
+#include "e2e/program.hpp"
+#include "e2e/screen.hpp"
+#include "e2e/session_bus.hpp"
+#include "fakes/sales_tables.hpp"
+#include "support/exchange_fixture.hpp"
+// Last: Xlib defines macros (Status) that the project's headers use as names.
+#include "e2e/x11_window.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using common::json::Value;
+
+constexpr const char* exchange_button = "Обмен сейчас";
+constexpr const char* clean_status = "Проверка завершена · Продажи: 0 · Документы резервов: 0";
+constexpr const char* sales_line = "Розничные заказы · ";
+
+class SignedInWindowTest : public exchange_test::ExchangeTest {
+ protected:
+  void SetUp() override {
+    if (!x11_.connected()) GTEST_SKIP() << "no X display";
+    home_ = folder_ / "home";
+    data_folder_ = e2e::data_dir(home_);
+    std::filesystem::create_directories(data_folder_);
+    tables_.add_object(7);
+  }
+
+  // A session the fake accepts, as the connector saves it after a sign-in.
+  static std::string saved_session() {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
+                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
+        .dump();
+  }
+
+  void write_settings() {
+    config::Settings settings = connection();
+    settings.enabled = true;
+    ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
+  }
+
+  std::unique_ptr<e2e::Program> start_program() {
+    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
+    return std::make_unique<e2e::Program>(
+        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
+        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
+                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
+                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string()});
+  }
+
+  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
+  std::vector<e2e::Widget> widgets() const { return e2e::read_widgets(widgets_file()); }
+
+  // Exchanges the fake SQL Server saw: each one starts with the object check.
+  std::size_t exchanges() const {
+    const auto calls = server_->calls();
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
+      return call.statement == fakes::object_statement();
+    }));
+  }
+
+  // The lines of the exchange card below its title.
+  std::vector<std::string> card_lines() const {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const auto& widget : widgets()) {
+      if (widget.text == exchange_button) break;
+      if (inside) lines.push_back(widget.text);
+      if (widget.text == "Последний успешный обмен") inside = true;
+    }
+    return lines;
+  }
+
+  bool window_viewable(const e2e::Program& program) {
+    auto window = x11_.window_of(program.pid());
+    return window && window->viewable;
+  }
+
+  e2e::X11 x11_;
+  testing_support::TempDir folder_;
+  std::filesystem::path home_;
+  std::filesystem::path data_folder_;
+  fakes::SalesTables tables_{*server_};
+};
+
+TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  e2e::Keyring keyring(folder_ / "keyring");
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
+  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  e2e::Watcher watcher(folder_ / "watcher.log");
+  ASSERT_TRUE(watcher.ready());
+  write_settings();
+  const auto started = std::chrono::steady_clock::now();
+  auto program = start_program();
+
+  // Signed in: the first tick's exchange ends with a clean status and the button enabled.
+  ASSERT_TRUE(e2e::eventually([&] {
+    auto shown = widgets();
+    auto button = e2e::find_widget(shown, exchange_button);
+    return button && button->enabled && e2e::find_widget(shown, clean_status);
+  }, 20s)) << testing_support::read_file(widgets_file());
+  EXPECT_EQ(exchanges(), 1u);
+  EXPECT_FALSE(service_.requests("GET", "/sb07/api/knowledge/getApplicationData").empty());
+  const auto shown = widgets();
+  const auto heading = e2e::find_widget(shown, "Tarvik.Connector");
+  const auto status = e2e::find_widget(shown, clean_status);
+  const auto tabs = {e2e::find_widget(shown, "Обмен"), e2e::find_widget(shown, "Товары"),
+                     e2e::find_widget(shown, "Настройки")};
+  ASSERT_TRUE(heading && status);
+  // The header, then the status line, then the tab bar with its three enabled tabs in a row.
+  EXPECT_LT(heading->y1, status->y0);
+  for (const auto& tab : tabs) {
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(tab->enabled) << tab->text;
+    EXPECT_LT(status->y1, tab->y0);
+    EXPECT_EQ(tab->y0, tabs.begin()->value().y0);
+  }
+  // With a tray there is no tray-less label.
+  EXPECT_FALSE(e2e::find_widget(shown, "Системный лоток недоступен в этом сеансе"));
+  const auto button = *e2e::find_widget(shown, exchange_button);
+  const auto before = card_lines();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[1].rfind(sales_line, 0), 0u) << before[1];
+
+  // The screenshot: the root frame's fill and the primary button's fill, away from its text.
+  auto window = x11_.window_of(program->pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(e2e::move_pointer(window->id, 1, 1));  // no hover colour on the button
+  std::this_thread::sleep_for(300ms);
+  const e2e::Screenshot shot(window->id, folder_ / "window.xwd");
+  ASSERT_TRUE(shot.valid());
+  EXPECT_EQ(shot.width(), 710);
+  EXPECT_EQ(shot.pixel(5, 5), 0xF2F7FCu);
+  EXPECT_EQ(shot.pixel(button.x0 + 2, button.centre_y()), 0x00A7E7u);
+  EXPECT_EQ(shot.pixel(button.x1 - 2, button.y0 + 2), 0x00A7E7u);
+
+  // The card's time is shown to the second: the click's exchange comes a second later.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(e2e::click(window->id, button.centre_x(), button.centre_y()));
+  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 2; }, 15s)) << exchanges();
+  EXPECT_TRUE(e2e::eventually([&] {
+    const auto lines = card_lines();
+    return lines.size() == 2 && lines[1] != before[1] && lines[1].rfind(sales_line, 0) == 0;
+  }, 10s)) << testing_support::read_file(widgets_file());
+
+  // With a tray a close hides the window; the minute cycle goes on.
+  x11_.request_close(window->id);
+  EXPECT_TRUE(e2e::eventually([&] { return !window_viewable(*program); }, 5s));
+  EXPECT_TRUE(program->running());
+  // The next tick is due one period (60 s) after the worker started.
+  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 3; }, 75s)) << exchanges();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 59s);
+  EXPECT_FALSE(window_viewable(*program));
+  EXPECT_TRUE(program->running());
+
+  // The tray's "Выход" ends the program and frees the lock.
+  ASSERT_TRUE(e2e::click_menu_item(e2e::registered_item(folder_ / "watcher.log"), "Выход"));
+  auto outcome = program->wait_for(10s);
+  ASSERT_TRUE(outcome) << "the tray's quit did not end the program";
+  EXPECT_EQ(outcome->status, 0);
+  EXPECT_EQ(outcome->err, "");
+  EXPECT_TRUE(e2e::lock_is_free(data_folder_ / "instance.lock"));
+  EXPECT_EQ(exchanges(), 3u);
+}
+
+}  // namespace
