@@ -23,7 +23,8 @@ constexpr std::size_t challenge_size = 43;
 std::optional<common::Secret> yandex_body(const YandexGrant& grant) {
   if (const auto* code = std::get_if<YandexCode>(&grant)) {
     if (!common::is_utf8(code->code.view())) return std::nullopt;
-    common::Secret body(std::string_view(R"({"code":})").size() + detail::quoted_size(code->code.view()));
+    common::Secret body(std::string_view(R"({"code":})").size() +
+                        detail::quoted_size(code->code.view()));
     body.append(R"({"code":)");
     detail::append_quoted(body, code->code.view());
     body.append("}");
