@@ -310,6 +310,16 @@ bool sign_in(const SessionServices& services, std::string_view login, common::Se
 void sign_out(const SessionServices& services, ReportedSession& reported,
               desktop::UiNotifier& notifier, const worker::Deadline& deadline);
 
+// ---- Yandex ID sign-in ----------------------------------------------------
+
+// Sends the Yandex page's code, or the challenge with the one-time code, and
+// stores the session. Sends exactly one YandexSignIn event; true when signed in.
+bool sign_in_yandex(const SessionServices& services, YandexGrant grant,
+                    desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+
+// What a refusing answer of the Yandex sign-in asks for, or the message.
+common::Result<YandexStep> yandex_login_error(const common::json::Value& answer);
+
 // Opens a web address in the user's default browser without waiting.
 using UrlOpener = std::function<common::Status(const std::string& url)>;
 

@@ -40,4 +40,15 @@ struct YandexChallenge {
 struct YandexWrongCode {};
 using YandexStep = std::variant<YandexChallenge, YandexWrongCode>;
 
+// What one Yandex ID sign-in step sends: the authorization code of the
+// Yandex page, or the pending login challenge with the one-time code.
+struct YandexCode {
+  common::Secret code;
+};
+struct YandexChallengeCode {
+  common::Secret challenge;
+  common::Secret code;
+};
+using YandexGrant = std::variant<YandexCode, YandexChallengeCode>;
+
 }  // namespace auth

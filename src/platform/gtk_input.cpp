@@ -203,8 +203,11 @@ void GtkInput::key(GdkEventKey* event) {
   if (index >= 0) io.KeysDown[index] = press;
 }
 
-gboolean GtkInput::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+gboolean GtkInput::on_key(GtkWidget* window, GdkEventKey* event, gpointer self) {
   auto* input = static_cast<GtkInput*>(self);
+  // A child page with the keyboard focus takes its keys through GTK itself.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (focus != nullptr && focus != input->area_) return FALSE;
   input->key(event);
   input->input();
   return TRUE;

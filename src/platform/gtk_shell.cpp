@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/gtk_input.hpp"
+#include "platform/gtk_web_view.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -99,6 +100,7 @@ class GtkShell final : public Shell {
             static_cast<float>(gtk_widget_get_allocated_height(area_))};
   }
   bool close_requested() const override { return close_requested_; }
+  WebViewHost* web_views() override { return web_views_.get(); }
 
  private:
   static void on_due(void* self);
@@ -114,6 +116,7 @@ class GtkShell final : public Shell {
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
+  std::unique_ptr<WebViewHost> web_views_;  // pages over the area, in an overlay
   ImGuiContext* imgui_ = nullptr;
   bool renderer_ = false;
   GtkInput input_;
@@ -147,8 +150,12 @@ common::Status GtkShell::open() {
   gtk_gl_area_set_has_alpha(GTK_GL_AREA(area_), FALSE);
   gtk_widget_set_size_request(area_, options_.min_width, options_.min_height);
   gtk_widget_set_can_focus(area_, TRUE);
-  gtk_container_add(GTK_CONTAINER(window_), area_);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), area_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(area_);
+  gtk_widget_show(overlay);
+  web_views_ = gtk_web_view_host(overlay);
 
   // The GL context must exist before the view loads its textures, also for a hidden start.
   gtk_widget_realize(area_);
@@ -326,7 +333,8 @@ void GtkShell::close() {
   if (area_ != nullptr && gtk_widget_get_realized(area_)) {
     gtk_gl_area_make_current(GTK_GL_AREA(area_));
   }
-  view_.reset();
+  view_.reset();  // closes its pages while the overlay still exists
+  web_views_.reset();
   if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   textures_.clear();
   if (renderer_) ImGui_ImplOpenGL3_Shutdown();

@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include "common/result.hpp"
+#include "platform/web_view.hpp"
 
 namespace platform {
 
@@ -95,6 +96,9 @@ class Shell {
   // The user (or a close command) asked to close the window; true for the
   // one pass that follows the request.
   [[nodiscard]] virtual bool close_requested() const = 0;
+  // Where pages are placed as children of the window, over its drawing;
+  // nothing when this window cannot hold them.
+  [[nodiscard]] virtual WebViewHost* web_views() { return nullptr; }
 };
 
 // The window logic the shell drives: update, then ui, once per pass.

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "auth/session_state.hpp"
 #include "common/secret.hpp"
 #include "config/config.hpp"
 #include "desktop/support_messages.hpp"
@@ -25,17 +26,12 @@ struct SignIn {
   common::Secret password;
   common::Secret code;  // may be empty
 };
-// The authorization code of the Yandex ID page.
-struct YandexCode {
-  common::Secret code;
-};
-// The pending login challenge answered with the one-time code.
-struct YandexChallengeCode {
-  common::Secret challenge;
-  common::Secret code;
-};
+// The authorization code of the Yandex ID page, or the pending login
+// challenge answered with the one-time code.
+using YandexCode = auth::YandexCode;
+using YandexChallengeCode = auth::YandexChallengeCode;
 struct YandexSignIn {
-  std::variant<YandexCode, YandexChallengeCode> step;
+  auth::YandexGrant step;
 };
 struct SignOut {};
 struct RetrySession {};

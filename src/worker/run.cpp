@@ -69,10 +69,6 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
 
 // The handlers that this build does not have answer through their own event,
 // so that the window never waits for an answer that does not come.
-void answer_unavailable(Task& task, const command::YandexSignIn&) {
-  task.notifier.send(desktop::event::YandexSignIn{
-      common::fail("Вход через Яндекс ID недоступен в этой версии")});
-}
 void answer_unavailable(Task& task, const command::DetectPorts&) {
   // No probe: the user enters the port by hand.
   task.notifier.send(desktop::event::PortsDetected{});
@@ -143,6 +139,12 @@ void dispatch(Task& task, Command command) {
           [&task](command::SignIn& c) {
             if (auth::sign_in(task.services.session, c.login, std::move(c.password),
                               std::move(c.code), task.notifier, task.unbounded())) {
+              cycle(task, false, true);
+            }
+          },
+          [&task](command::YandexSignIn& c) {
+            if (auth::sign_in_yandex(task.services.session, std::move(c.step), task.notifier,
+                                     task.unbounded())) {
               cycle(task, false, true);
             }
           },

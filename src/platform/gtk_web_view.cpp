@@ -1,0 +1,152 @@
+// Child pages with WebKitGTK: each page has its own ephemeral web context, so
+// cookies, storage and caches live in memory and die with the page. Every
+// navigation, the first load and server redirects included, goes through
+// decide-policy to the owner's handler; new windows and downloads go to
+// theirs, and a refused one never starts.
+
+#include "platform/gtk_web_view.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace platform {
+
+namespace {
+
+class GtkWebView final : public WebView {
+ public:
+  GtkWebView(GtkWidget* overlay, Bounds bounds, WebViewHandlers handlers)
+      : overlay_(overlay), bounds_(bounds), handlers_(std::move(handlers)) {}
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
+  ~GtkWebView() override { close(); }
+
+  bool open(const std::string& first_url);
+  void set_bounds(Bounds bounds) override;
+  void focus() override {
+    if (view_ != nullptr) gtk_widget_grab_focus(view_);
+  }
+
+ private:
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* place, gpointer self);
+  void close();
+
+  GtkWidget* overlay_;
+  Bounds bounds_;
+  WebViewHandlers handlers_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* view_ = nullptr;
+};
+
+bool GtkWebView::open(const std::string& first_url) {
+  context_ = webkit_web_context_new_ephemeral();
+  if (context_ == nullptr) return false;
+  view_ = webkit_web_view_new_with_context(context_);
+  if (view_ == nullptr) return false;
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_position), this);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view_);
+  gtk_widget_show(view_);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), first_url.c_str());
+  return true;
+}
+
+void GtkWebView::set_bounds(Bounds bounds) {
+  if (bounds == bounds_ || view_ == nullptr) return;
+  bounds_ = bounds;
+  gtk_widget_queue_resize(view_);
+}
+
+gboolean GtkWebView::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self) {
+  auto* page = static_cast<GtkWebView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (!page->handlers_.new_window || !page->handlers_.new_window()) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const bool allowed = uri != nullptr && page->handlers_.navigation &&
+                       page->handlers_.navigation(uri) == NavigationDecision::allow;
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) {
+  auto* page = static_cast<GtkWebView*>(self);
+  if (page->handlers_.new_window) page->handlers_.new_window();
+  return nullptr;  // no window is opened whatever the handler says: there is no place for it
+}
+
+void GtkWebView::on_download(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* page = static_cast<GtkWebView*>(self);
+  if (!page->handlers_.download || !page->handlers_.download()) webkit_download_cancel(download);
+}
+
+gboolean GtkWebView::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* place,
+                                 gpointer self) {
+  auto* page = static_cast<GtkWebView*>(self);
+  if (child != page->view_) return FALSE;
+  place->x = page->bounds_.x;
+  place->y = page->bounds_.y;
+  place->width = page->bounds_.width;
+  place->height = page->bounds_.height;
+  return TRUE;
+}
+
+void GtkWebView::close() {
+  g_signal_handlers_disconnect_by_data(overlay_, this);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
+    gtk_widget_destroy(view_);
+    g_object_unref(view_);
+    view_ = nullptr;
+  }
+  if (context_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+class GtkWebViewHost final : public WebViewHost {
+ public:
+  explicit GtkWebViewHost(GtkWidget* overlay) : overlay_(overlay) {}
+
+  std::unique_ptr<WebView> create(Bounds bounds, const std::string& first_url,
+                                  WebViewHandlers handlers) override {
+    if (overlay_ == nullptr || !GTK_IS_OVERLAY(overlay_)) return nullptr;
+    auto page = std::make_unique<GtkWebView>(overlay_, bounds, std::move(handlers));
+    if (!page->open(first_url)) return nullptr;
+    return page;
+  }
+
+ private:
+  GtkWidget* overlay_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay) {
+  return std::make_unique<GtkWebViewHost>(overlay);
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// The WebKitGTK host of child pages, placed over the main window's drawing.
+
+#include <memory>
+
+#include "platform/web_view.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace platform {
+
+// Pages become children of `overlay` (a GtkOverlay over the window's drawing
+// area), placed at their bounds. The overlay must outlive the host's pages.
+std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay);
+
+}  // namespace platform
