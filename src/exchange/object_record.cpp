@@ -45,16 +45,25 @@ std::filesystem::path object_record_path(const std::filesystem::path& data_dir,
   return data_dir / ("object-record-" + object_key(settings) + ".json");
 }
 
-bool forget_on_entry(const ObjectRecord& record, const std::string& scope, State& state) {
+std::filesystem::path warehouse_record_path(const std::filesystem::path& data_dir,
+                                            const config::Settings& settings) {
+  return data_dir / ("warehouse-record-" + std::to_string(settings.cabinet_id) + "-" +
+                     std::to_string(settings.warehouse_id) + ".json");
+}
+
+bool forget_stock_after(const std::string& last_scope, const std::string& scope, State& state) {
   // No record yet (a first run, or the first since this record exists): the
   // state is taken as it stands.
-  if (record.last_scope.empty() || record.last_scope == scope) return false;
-  bool changed = false;
+  if (last_scope.empty() || last_scope == scope || state.delivered_stock.empty()) return false;
   // Another scope may have set this warehouse's stock meanwhile.
-  if (!state.delivered_stock.empty()) {
-    state.delivered_stock.clear();
-    changed = true;
-  }
+  state.delivered_stock.clear();
+  return true;
+}
+
+bool forget_on_entry(const ObjectRecord& record, const std::string& scope, State& state) {
+  // The state as it stands after no other scope, or with no record yet.
+  if (record.last_scope.empty() || record.last_scope == scope) return false;
+  bool changed = forget_stock_after(record.last_scope, scope, state);
   const auto seen = record.scopes.find(scope);
   const bool sent_elsewhere = seen == record.scopes.end() || seen->second != record.sales_sequence;
   if (sent_elsewhere && state.sales_cursor) {
@@ -76,14 +85,24 @@ common::Result<ObjectEntry> ObjectEntry::open(const std::filesystem::path& data_
   auto path = object_record_path(data_dir, settings);
   auto record = config::load_json<ObjectRecord>(path);
   if (!record) return std::unexpected(record.error());
+  const auto warehouse_path = warehouse_record_path(data_dir, settings);
+  auto warehouse = config::load_json<WarehouseRecord>(warehouse_path);
+  if (!warehouse) return std::unexpected(warehouse.error());
   const std::string scope = settings.scope();
-  if (forget_on_entry(*record, scope, state.state)) {
+  const bool forgot = forget_on_entry(*record, scope, state.state);
+  if (forget_stock_after(warehouse->last_scope, scope, state.state) || forgot) {
     if (auto saved = save_state(state.path, state.state); !saved) return std::unexpected(saved.error());
   }
   const ObjectRecord before = *record;
   enter(*record, scope);
   if (*record != before) {
     if (auto saved = config::save_json(path, *record); !saved) return std::unexpected(saved.error());
+  }
+  if (warehouse->last_scope != scope) {
+    warehouse->last_scope = scope;
+    if (auto saved = config::save_json(warehouse_path, *warehouse); !saved) {
+      return std::unexpected(saved.error());
+    }
   }
   return ObjectEntry(std::move(path), std::move(*record), scope);
 }
@@ -119,6 +138,21 @@ std::optional<exchange::ObjectRecord> JsonCodec<exchange::ObjectRecord>::read(
     record.scopes[scope] = sequence;
   }
   return record;
+}
+
+std::optional<exchange::WarehouseRecord> JsonCodec<exchange::WarehouseRecord>::read(
+    const json::Value& value) {
+  json::ObjectReader r(value, {"last_scope"}, json::UnknownKeys::skip);
+  exchange::WarehouseRecord record;
+  r.required("last_scope", record.last_scope);
+  if (!r.ok()) return std::nullopt;
+  return record;
+}
+
+json::Ordered JsonCodec<exchange::WarehouseRecord>::write(const exchange::WarehouseRecord& record) {
+  json::Ordered out = json::Ordered::object();
+  out["last_scope"] = record.last_scope;
+  return out;
 }
 
 json::Ordered JsonCodec<exchange::ObjectRecord>::write(const exchange::ObjectRecord& record) {

@@ -3,7 +3,9 @@
 // last went out under each scope: a scope entered again after another one
 // forgets what it remembered of the service, and takes its sales anchor
 // afresh when sales went out elsewhere meanwhile. One file
-// "object-record-{key}.json" per database and object.
+// "object-record-{key}.json" per database and object, and one
+// "warehouse-record-{cabinet}-{warehouse}.json" per own warehouse, whose
+// stock scopes of other objects or databases may set as well.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,13 @@ struct ObjectRecord {
   bool operator==(const ObjectRecord&) const = default;
 };
 
+// The scope of the last run that fed one own warehouse of a cabinet.
+struct WarehouseRecord {
+  std::string last_scope;
+
+  bool operator==(const WarehouseRecord&) const = default;
+};
+
 // Scopes kept at most; the ones that looked longest ago are forgotten first
 // (and, entered again, count as entered after sales went out elsewhere).
 inline constexpr std::size_t object_record_scopes = 1000;
@@ -38,6 +47,12 @@ std::string object_key(const config::Settings& settings);
 std::filesystem::path object_record_path(const std::filesystem::path& data_dir,
                                          const config::Settings& settings);
 
+std::filesystem::path warehouse_record_path(const std::filesystem::path& data_dir,
+                                            const config::Settings& settings);
+
+// Forgets the delivered stock when `last_scope`, the last scope that ran on
+// the same object or warehouse, is another one; true when the state changed.
+bool forget_stock_after(const std::string& last_scope, const std::string& scope, State& state);
 // What entering `scope` changes in its state: after another scope ran, the
 // delivered stock is forgotten; after sales went out under another scope
 // since this one last looked, the sales cursor is dropped. True when the
@@ -50,7 +65,7 @@ void enter(ObjectRecord& record, const std::string& scope);
 class ObjectEntry {
  public:
   // Applies the entry to the loaded state and saves it, then saves the
-  // record: a stop between the two enters again on the next run.
+  // records: a stop between them enters again on the next run.
   static common::Result<ObjectEntry> open(const std::filesystem::path& data_dir,
                                           const config::Settings& settings, LoadedState& state);
 
@@ -75,4 +90,11 @@ struct config::JsonCodec<exchange::ObjectRecord> {
   static std::optional<exchange::ObjectRecord> read(const common::json::Value& value);
   static common::json::Ordered write(const exchange::ObjectRecord& record);
   static exchange::ObjectRecord missing() { return {}; }
+};
+
+template <>
+struct config::JsonCodec<exchange::WarehouseRecord> {
+  static std::optional<exchange::WarehouseRecord> read(const common::json::Value& value);
+  static common::json::Ordered write(const exchange::WarehouseRecord& record);
+  static exchange::WarehouseRecord missing() { return {}; }
 };

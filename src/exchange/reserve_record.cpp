@@ -1,26 +1,14 @@
 // The record of written reserve documents: one file per cabinet, order ids
 // with the last time each was listed, kept for a bounded time.
 
-#include <charconv>
-
 #include "exchange/reserves.hpp"
+#include "exchange/state.hpp"
 
 namespace exchange {
 
 namespace {
 
 constexpr std::chrono::days refresh_after{1};
-
-std::optional<std::uint64_t> order_key(const std::string& key) {
-  if (key.empty() || key.size() > 20) return std::nullopt;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (ec != std::errc{} || ptr != key.data() + key.size()) return std::nullopt;
-  return id;
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ std::optional<exchange::ReserveRecord> JsonCodec<exchange::ReserveRecord>::read(
   if (!r.ok() || !orders->is_object()) return std::nullopt;
   exchange::ReserveRecord record;
   for (const auto& [key, seen] : orders->items()) {
-    auto id = exchange::order_key(key);
+    auto id = exchange::decimal_key(key);
     if (!id || !seen.is_string()) return std::nullopt;
     auto time = common::parse_rfc3339(seen.get_ref<const std::string&>());
     if (!time) return std::nullopt;

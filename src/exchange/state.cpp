@@ -13,17 +13,6 @@ std::optional<common::SystemTime> read_time(const json::Value& value) {
   return common::parse_rfc3339(value.get_ref<const std::string&>());
 }
 
-std::optional<std::uint64_t> sku_key(const std::string& key) {
-  if (key.empty()) return std::nullopt;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t sku = 0;
-  auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), sku);
-  if (ec != std::errc{} || ptr != key.data() + key.size()) return std::nullopt;
-  return sku;
-}
-
 std::optional<StockUpdate> read_stock_update(const json::Value& value) {
   json::ObjectReader r(value, {"time", "products"}, json::UnknownKeys::skip);
   const json::Value* time = r.required("time");
@@ -55,7 +44,7 @@ std::optional<std::map<std::uint64_t, std::int32_t>> read_delivered(const json::
   if (!value.is_object()) return std::nullopt;
   std::map<std::uint64_t, std::int32_t> delivered;
   for (const auto& [key, quantity] : value.items()) {
-    auto sku = sku_key(key);
+    auto sku = decimal_key(key);
     std::int32_t amount = 0;
     if (!sku || !json::read(quantity, amount)) return std::nullopt;
     delivered[*sku] = amount;
@@ -94,6 +83,17 @@ std::optional<State> read_state(const json::Value& value) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> decimal_key(const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t id = 0;
+  auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (ec != std::errc{} || ptr != key.data() + key.size()) return std::nullopt;
+  return id;
+}
 
 json::Ordered History::serialize() const {
   json::Ordered out = json::Ordered::object();

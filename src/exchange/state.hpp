@@ -56,6 +56,9 @@ common::Result<LoadedState> load_state(const std::filesystem::path& data_dir,
 common::Result<History> history(const std::filesystem::path& data_dir,
                                 const config::Settings& settings);
 common::Status save_state(const std::filesystem::path& path, const State& state);
+// An id written as a JSON key of a record file: decimal digits only, in the
+// unsigned 64-bit range.
+std::optional<std::uint64_t> decimal_key(const std::string& key);
 
 // The state last read from its file, kept with the identity that file had, so
 // that a file nobody changed since is not read and parsed again on every

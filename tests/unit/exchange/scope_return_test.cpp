@@ -7,6 +7,7 @@
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
 #include "support/sales_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -139,6 +140,68 @@ TEST(ScopeReturnTest, WhenNothingWentOutElsewhereTheScopeGoesOnWhereItStopped) {
   EXPECT_EQ(t.orders_of(1), (Places{{5, 9}}));
   EXPECT_EQ(t.orders_of(2), (Places{{5, 9}}));
   EXPECT_EQ(t.orders_of(3), (Places{{5, 9}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScopeReturnTest, StockSetFromAnotherObjectIsSentAgainOnReturn) {
+  // Objects 7 and 8 of one database feed the same own warehouse 9 in turn.
+  ScopeReturn t;
+  t.tables_.add_object(8);
+  auto other_object = t.first_;
+  other_object.source_object = 8;
+  t.run_ok(t.first_);
+  ASSERT_EQ(t.stock_.stock("9"), (std::map<std::uint64_t, std::int32_t>{{201, 5}, {202, 7}, {203, 9}}));
+  t.store({{1, 4}, {2, 6}, {3, 9}});
+  t.run_ok(other_object);
+  ASSERT_EQ(t.stock_.stock("9"), (std::map<std::uint64_t, std::int32_t>{{201, 4}, {202, 6}, {203, 9}}));
+
+  t.store({{1, 5}, {2, 7}, {3, 9}});
+  t.run_ok(t.first_);
+  EXPECT_EQ(t.stock_.stock("9"), (std::map<std::uint64_t, std::int32_t>{{201, 5}, {202, 7}, {203, 9}}));
+  // Entered again with nothing run elsewhere: only what changed goes out.
+  const auto requests = t.stock_requests();
+  t.store({{1, 5}, {2, 8}, {3, 9}});
+  t.run_ok(t.first_);
+  ASSERT_EQ(t.stock_requests(), requests + 1);
+  EXPECT_EQ(t.stock_.bodies().back(),
+            R"([{"serviceWarehouseId":"9","skuId":202,"stock":8,"updateInService":false,"withReservedStock":true}])");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScopeReturnTest, ADamagedRecordStopsTheRunBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::filesystem::path (*path)(const std::filesystem::path&, const config::Settings&);
+  };
+  const Case cases[] = {
+      {"object record", exchange::object_record_path},
+      {"warehouse record", exchange::warehouse_record_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopeReturn t;
+    t.run_ok(t.first_);
+    t.tables_.add_sale(7, 1, at(2024, 3, 1, 9, 0), {{1, 1, 10}});
+    t.store({{1, 4}, {2, 7}, {3, 9}});
+    const auto path = c.path(t.data_dir(), t.first_);
+    testing_support::write_file(path, R"({"last_scope": 7})");
+    const auto state_before = testing_support::read_file(exchange::state_path(t.data_dir(), t.first_));
+    const auto orders = t.order_requests().size();
+    const auto stock = t.stock_requests();
+    auto summary = t.run(t.first_);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+    EXPECT_EQ(t.order_requests().size(), orders);
+    EXPECT_EQ(t.stock_requests(), stock);
+    EXPECT_EQ(testing_support::read_file(path), R"({"last_scope": 7})");
+    EXPECT_EQ(testing_support::read_file(exchange::state_path(t.data_dir(), t.first_)), state_before);
+  }
 }
 
 }  // namespace
