@@ -10,11 +10,14 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Builds the value like the library's own reader and refuses a key that an
-// open object already holds.
+// Builds the value like the library's own reader, refuses a key that an open
+// object already holds (except in the one member named to take the later
+// entry) and refuses nesting deeper than `max_depth`, so that no later walk
+// over the value recurses without bound.
 class StrictReader final : public nlohmann::json_sax<Value> {
  public:
-  explicit StrictReader(Value& result) : dom_(result, false) {}
+  StrictReader(Value& result, std::string_view last_wins_member)
+      : dom_(result, false), last_wins_member_(last_wins_member) {}
 
   bool null() override { return dom_.null(); }
   bool boolean(bool v) override { return dom_.boolean(v); }
@@ -30,26 +33,51 @@ class StrictReader final : public nlohmann::json_sax<Value> {
   }
   bool binary(binary_t& v) override { return dom_.binary(v); }
   bool start_object(std::size_t n) override {
-    open_.emplace_back();
+    if (!open(true)) return false;
     return dom_.start_object(n);
   }
   bool key(string_t& k) override {
-    if (open_.empty() || !open_.back().insert(k).second) return false;
+    if (open_.empty() || !open_.back().object) return false;
+    Open& object = open_.back();
+    if (!object.keys.insert(k).second && !object.later_wins) return false;
+    if (open_.size() == 1) top_key_ = k;
     return dom_.key(k);
   }
   bool end_object() override {
     if (!open_.empty()) open_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) override { return dom_.start_array(n); }
-  bool end_array() override { return dom_.end_array(); }
+  bool start_array(std::size_t n) override {
+    if (!open(false)) return false;
+    return dom_.start_array(n);
+  }
+  bool end_array() override {
+    if (!open_.empty()) open_.pop_back();
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
  private:
+  struct Open {
+    bool object = false;
+    bool later_wins = false;
+    std::set<std::string> keys;
+  };
+
+  bool open(bool object) {
+    if (open_.size() >= max_depth) return false;
+    const bool later_wins = object && !last_wins_member_.empty() && open_.size() == 1 &&
+                            open_.back().object && top_key_ == last_wins_member_;
+    open_.push_back(Open{object, later_wins, {}});
+    return true;
+  }
+
   nlohmann::detail::json_sax_dom_parser<Value> dom_;
-  std::vector<std::set<std::string>> open_;
+  std::string_view last_wins_member_;
+  std::string top_key_;
+  std::vector<Open> open_;
 };
 
 template <class J>
@@ -63,13 +91,13 @@ std::optional<std::string> dump(const J& value, int indent) {
 
 }  // namespace
 
-std::optional<Value> parse_strict(std::string_view text) {
+std::optional<Value> parse_strict(std::string_view text, std::string_view last_wins_member) {
   if (text.starts_with(byte_order_mark)) return std::nullopt;
   // The library's reader takes a zero byte for the end of the input and would
   // accept whatever follows it; a zero byte is never valid JSON anyway.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Value value;
-  StrictReader reader(value);
+  StrictReader reader(value, last_wins_member);
   if (!Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                         true)) {
     return std::nullopt;
@@ -124,6 +152,12 @@ const Value* ObjectReader::required(std::string_view key) {
   const Value* v = optional(key);
   if (v == nullptr) ok_ = false;
   return v;
+}
+
+void append_new_member(Ordered& object, std::string key, Ordered value) {
+  // ordered_map is a vector of pairs underneath; its own inserts search it first.
+  static_cast<Ordered::object_t::Container&>(object.get_ref<Ordered::object_t&>())
+      .emplace_back(std::move(key), std::move(value));
 }
 
 std::optional<std::string> dump_compact(const Value& value) { return dump(value, -1); }

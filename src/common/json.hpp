@@ -2,7 +2,7 @@
 // Strict JSON reading shared by every record: exactly one value with only
 // white space around it, no byte-order mark, no key repeated within one
 // object, integers only as JSON integers inside the field's range, exact
-// types. Each record decides whether unknown keys are refused or skipped.
+// types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
 #include <concepts>
 #include <cstdint>
@@ -20,8 +20,13 @@ namespace common::json {
 using Value = nlohmann::json;           // keys kept in byte order
 using Ordered = nlohmann::ordered_json; // keys kept in insertion order
 
-// The value of the text, or nothing when it is not exactly one strict JSON value.
-std::optional<Value> parse_strict(std::string_view text);
+// Arrays and objects nested deeper than this refuse the text.
+inline constexpr std::size_t max_depth = 256;
+
+// The value of the text, or nothing when it is not exactly one strict JSON
+// value. `last_wins_member`, when not empty, names a member of the top-level
+// object whose object value may give a key more than once: the later entry wins.
+std::optional<Value> parse_strict(std::string_view text, std::string_view last_wins_member = {});
 
 // Typed reads of one value; false when the type or range is wrong.
 bool read(const Value& value, bool& out);
@@ -84,6 +89,10 @@ class ObjectReader {
   const Value* object_ = nullptr;
   bool ok_ = true;
 };
+
+// Adds a member the object does not hold yet at its end, without the search
+// that operator[] makes (which makes building a large object quadratic).
+void append_new_member(Ordered& object, std::string key, Ordered value);
 
 // Compact text with keys in the value's own order and UTF-8 written as it is;
 // nothing when a text is not valid UTF-8.

@@ -31,6 +31,17 @@ common::Result<std::optional<std::string>> read_local_file(const std::filesystem
 common::Status replace_local_file(const std::filesystem::path& path, std::string_view text);
 std::unexpected<common::Error> corrupt_file();
 std::unexpected<common::Error> unwritable_file();
+
+// The top-level member whose object may repeat a key, the later entry winning
+// (a codec names it as `last_wins_member`); none for most types.
+template <class T>
+constexpr std::string_view last_wins_member() {
+  if constexpr (requires { JsonCodec<T>::last_wins_member; }) {
+    return JsonCodec<T>::last_wins_member;
+  } else {
+    return {};
+  }
+}
 }  // namespace detail
 
 template <class T>
@@ -38,7 +49,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
   auto bytes = detail::read_local_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return JsonCodec<T>::missing();
-  auto value = common::json::parse_strict(**bytes);
+  auto value = common::json::parse_strict(**bytes, detail::last_wins_member<T>());
   if (!value) return detail::corrupt_file();
   auto record = JsonCodec<T>::read(*value);
   if (!record) return detail::corrupt_file();
@@ -136,6 +147,8 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
 struct JsonCodec<Settings> {
+  // The same good ID given twice in "mapping": the later entry wins.
+  static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<Settings> read(const common::json::Value& value);
   static common::json::Ordered write(const Settings& value);
   static Settings missing() { return {}; }
@@ -143,6 +156,7 @@ struct JsonCodec<Settings> {
 
 template <>
 struct JsonCodec<ProductLinks> {
+  static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<ProductLinks> read(const common::json::Value& value);
   static common::json::Ordered write(const ProductLinks& value);
   static ProductLinks missing() { return {}; }

@@ -70,7 +70,10 @@ std::optional<std::set<std::int32_t>> read_id_set(const json::Value& value) {
 
 json::Ordered write_mapping(const Mapping& mapping) {
   json::Ordered out = json::Ordered::object();
-  for (const auto& [id, product] : mapping) out[std::to_string(id)] = write_product(product);
+  // The map's keys are unique and already in order: each is appended as it comes.
+  for (const auto& [id, product] : mapping) {
+    json::append_new_member(out, std::to_string(id), write_product(product));
+  }
   return out;
 }
 

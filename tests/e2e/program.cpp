@@ -23,7 +23,10 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=")) continue;
+    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
+        text.starts_with("XDG_DATA_HOME=")) {
+      continue;
+    }
     env.emplace_back(text);
   }
   env.push_back("HOME=" + home.string());
@@ -109,7 +112,7 @@ Outcome run(const std::filesystem::path& home, const std::vector<std::string>& a
 }
 
 std::filesystem::path data_dir(const std::filesystem::path& home) {
-  return home / "Library" / "Application Support" / "Tarvik.Ambrova";
+  return home / ".local" / "share" / "Tarvik.Ambrova";
 }
 
 HeldLock::HeldLock(const std::filesystem::path& file) {

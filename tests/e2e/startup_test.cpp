@@ -66,8 +66,8 @@ TEST_F(StartupTest, SecondStartInTheBackgroundChangesNothing) {
 }
 
 TEST_F(StartupTest, DataFolderThatCannotBeMadeGivesItsMessage) {
-  std::filesystem::remove_all(home_ / "Library");
-  write_file(home_ / "Library", "a file where the folder belongs");
+  std::filesystem::remove_all(home_ / ".local");
+  write_file(home_ / ".local", "a file where the folder belongs");
   const auto outcome = e2e::run(home_, {});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: \"Не удалось создать папку приложения\"\n");

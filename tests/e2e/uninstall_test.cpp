@@ -30,8 +30,8 @@ class UninstallTest : public ::testing::Test {
                "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || "
                "exit 9\n" + script);
     const std::string command =
-        "cd " + sandbox + " && env -u XDG_CONFIG_HOME HOME=" + home_.string() +
-        " XDG_DATA_HOME=" + sandbox + "/xdg-data XDG_RUNTIME_DIR=" + sandbox +
+        "cd " + sandbox + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home_.string() +
+        " XDG_RUNTIME_DIR=" + sandbox +
         " TOOL=" + keychain_tool + " PROGRAM=" + TARVIK_PROGRAM +
         " timeout 60 dbus-run-session -- sh " + sandbox + "/script.sh 2>/dev/null";
     std::string out;
@@ -88,7 +88,7 @@ TEST_F(UninstallTest, RemovesTheDataFolderTheAutostartEntryAndBothSecrets) {
   EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
   // The symbolic link went, not what it pointed to.
   EXPECT_EQ(read_file(home_ / "keep.txt"), "not ours");
-  EXPECT_TRUE(std::filesystem::exists(home_ / "Library" / "Application Support"));
+  EXPECT_TRUE(std::filesystem::exists(data().parent_path()));
 }
 
 TEST_F(UninstallTest, SucceedsOnAnAccountWhereTheConnectorNeverRan) {
@@ -96,7 +96,7 @@ TEST_F(UninstallTest, SucceedsOnAnAccountWhereTheConnectorNeverRan) {
       "$PROGRAM --uninstall-cleanup >program.out 2>program.err; echo \"status $?\"\n");
   EXPECT_EQ(out, "status 0\n");
   EXPECT_EQ(read_file(root_ / "program.err"), "");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "Library"));
+  EXPECT_FALSE(std::filesystem::exists(data()));
   EXPECT_FALSE(std::filesystem::exists(home_ / ".config"));
 }
 
@@ -106,7 +106,7 @@ TEST_F(UninstallTest, UnreachableKeychainStopsBeforeTheDataFolder) {
   std::filesystem::create_directories(autostart_entry().parent_path());
   write_file(autostart_entry(), "[Desktop Entry]\n");
   // No XDG_CONFIG_HOME: the entry to remove is the one under the test's home.
-  const std::string command = "env -u XDG_CONFIG_HOME "
+  const std::string command = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME "
                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus HOME=" +
                               home_.string() + " " + TARVIK_PROGRAM +
                               " --uninstall-cleanup 2>&1; echo \"status $?\"";

@@ -33,6 +33,53 @@ TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(StrictJson, NestingIsBoundedForArraysAndObjects) {
+  using common::json::max_depth;
+  EXPECT_TRUE(parse_strict(nested_arrays(max_depth)));
+  EXPECT_FALSE(parse_strict(nested_arrays(max_depth + 1)));
+  // Objects and arrays count alike.
+  std::string mixed;
+  for (std::size_t i = 0; i < max_depth; ++i) mixed += i % 2 == 0 ? "{\"k\":" : "[";
+  std::string closing;
+  for (std::size_t i = max_depth; i-- > 0;) closing += i % 2 == 0 ? "}" : "]";
+  EXPECT_TRUE(parse_strict(mixed + "1" + closing));
+  EXPECT_FALSE(parse_strict(mixed + "[1]" + closing));
+  // Far too deep: refused without exhausting the stack.
+  EXPECT_FALSE(parse_strict(nested_arrays(100'000)));
+  EXPECT_FALSE(parse_strict("{\"a\":" + nested_arrays(100'000) + "}"));
+}
+
+TEST(StrictJson, OnlyTheNamedMemberTakesTheLaterOfARepeatedKey) {
+  struct Case {
+    const char* text;
+    const char* member;
+    const char* kept;  // compact text of the value read, or null when refused
+  };
+  const Case cases[] = {
+      {R"({"m":{"1":"a","2":"b","1":"c"}})", "m", R"({"m":{"1":"c","2":"b"}})"},
+      {R"({"m":{"1":"a","1":"c"}})", "", nullptr},
+      {R"({"m":{"1":"a","1":"c"}})", "n", nullptr},
+      {R"({"m":{"1":"a"},"m":{"1":"c"}})", "m", nullptr},  // the member itself twice
+      {R"({"m":{"1":{"x":1,"x":2}}})", "m", nullptr},       // deeper objects stay strict
+      {R"({"o":{"m":{"1":"a","1":"c"}}})", "m", nullptr},   // only at the top level
+      {R"([{"m":{"1":"a","1":"c"}}])", "m", nullptr},
+      {R"({"m":[{"1":"a","1":"c"}]})", "m", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_strict(c.text, c.member);
+    if (c.kept == nullptr) {
+      EXPECT_FALSE(value) << c.text << " / " << c.member;
+    } else {
+      ASSERT_TRUE(value) << c.text;
+      EXPECT_EQ(common::json::dump_compact(*value), c.kept);
+    }
+  }
+}
+
 TEST(StrictJson, TextAfterAZeroByteIsNotIgnored) {
   using namespace std::string_literals;
   for (const std::string& text : {"{}\0garbage"s, "{} \0"s, "{\"a\":1}\0{\"b\":2}"s, "5\0"s}) {
