@@ -20,7 +20,8 @@ struct Outcome {
 class Program {
  public:
   // Starts `file` (the connector unless told) with `args`; the environment is
-  // the test's own with HOME = `home` and no XDG_CONFIG_HOME. Standard output
+  // the test's own with HOME = `home` and no XDG_CONFIG_HOME or
+  // XDG_DATA_HOME. Standard output
   // and error go to files beside `home`.
   Program(const std::filesystem::path& home, const std::vector<std::string>& args,
           const std::filesystem::path& file = TARVIK_PROGRAM);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/program.hpp"
 #include "support/test_support.hpp"
@@ -36,6 +39,22 @@ TEST_F(StartupTest, InvalidSettingsEndStartUpWithTheStoreMessage) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(read_file(data_ / "settings.json"), settings);
   }
+}
+
+TEST_F(StartupTest, AFifoInPlaceOfTheSettingsIsRefusedWithoutWaiting) {
+  const auto fifo = data_ / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  e2e::Program program(home_, {});
+  auto outcome = program.wait_for(std::chrono::seconds(10));
+  if (!outcome) {
+    // Free a program stuck in the open, so that it can be ended.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "start-up still waits in the open of the FIFO";
+  }
+  EXPECT_EQ(outcome->status, 1);
+  EXPECT_EQ(outcome->err, "Error: \"Не удалось прочитать локальный файл\"\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(StartupTest, SecondStartByHandLeavesTheOpenWindowSignal) {
