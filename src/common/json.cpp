@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/secret.hpp"
+#include "common/text.hpp"
 
 namespace common::json {
 
@@ -154,10 +155,95 @@ const Value* ObjectReader::required(std::string_view key) {
   return v;
 }
 
-void append_new_member(Ordered& object, std::string key, Ordered value) {
-  // ordered_map is a vector of pairs underneath; its own inserts search it first.
-  static_cast<Ordered::object_t::Container&>(object.get_ref<Ordered::object_t&>())
-      .emplace_back(std::move(key), std::move(value));
+void PrettyWriter::separate() {
+  if (!empty_.empty()) {
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+}
+
+void PrettyWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  separate();
+}
+
+void PrettyWriter::key(std::string_view key) {
+  separate();
+  quoted(key);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void PrettyWriter::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  empty_.push_back(true);
+}
+
+void PrettyWriter::close(char bracket) {
+  const bool empty = empty_.back();
+  empty_.pop_back();
+  if (!empty) {
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+  out_ += bracket;
+}
+
+void PrettyWriter::string(std::string_view text) {
+  before_value();
+  quoted(text);
+}
+
+void PrettyWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void PrettyWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+// The library's escapes: the two-character ones where they exist, other
+// control characters as \u00xx, everything else (UTF-8 included) as it is.
+void PrettyWriter::quoted(std::string_view text) {
+  if (!is_utf8(text)) valid_ = false;
+  out_ += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        out_ += "\\u00";
+        out_ += hex[c >> 4];
+        out_ += hex[c & 0xF];
+      }
+    }
+  }
+  out_.append(text.substr(plain));
+  out_ += '"';
+}
+
+std::optional<std::string> PrettyWriter::finish() && {
+  if (!valid_) return std::nullopt;
+  return std::move(out_);
 }
 
 std::optional<std::string> dump_compact(const Value& value) { return dump(value, -1); }

@@ -90,9 +90,43 @@ class ObjectReader {
   bool ok_ = true;
 };
 
-// Adds a member the object does not hold yet at its end, without the search
-// that operator[] makes (which makes building a large object quadratic).
-void append_new_member(Ordered& object, std::string key, Ordered value);
+// Writes two-space indented text in one pass, byte for byte what dump_pretty
+// gives for the same value, without building the value first: for large
+// records whose tree costs more than their text. The caller keeps keys unique
+// and calls open and close in pairs.
+class PrettyWriter {
+ public:
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // A member's key; its value follows.
+  void key(std::string_view key);
+  void string(std::string_view text);
+  void boolean(bool value);
+  void null();
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void integer(T value) {
+    before_value();
+    out_ += std::to_string(value);
+  }
+
+  // The text, or nothing when a string or key was not valid UTF-8.
+  std::optional<std::string> finish() &&;
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void before_value();
+  void separate();
+  void quoted(std::string_view text);
+
+  std::string out_;
+  std::vector<bool> empty_;  // per open object or array: no member written yet
+  bool after_key_ = false;
+  bool valid_ = true;
+};
 
 // Compact text with keys in the value's own order and UTF-8 written as it is;
 // nothing when a text is not valid UTF-8.

@@ -42,6 +42,19 @@ constexpr std::string_view last_wins_member() {
     return {};
   }
 }
+
+// The file's text: written straight by a codec that writes into a
+// PrettyWriter, else the pretty text of the JSON value its codec gives.
+template <class T>
+std::optional<std::string> pretty_text(const T& value) {
+  if constexpr (requires(common::json::PrettyWriter& w) { JsonCodec<T>::write(value, w); }) {
+    common::json::PrettyWriter writer;
+    JsonCodec<T>::write(value, writer);
+    return std::move(writer).finish();
+  } else {
+    return common::json::dump_pretty(JsonCodec<T>::write(value));
+  }
+}
 }  // namespace detail
 
 template <class T>
@@ -58,7 +71,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
 
 template <class T>
 common::Status save_json(const std::filesystem::path& path, const T& value) {
-  auto text = common::json::dump_pretty(JsonCodec<T>::write(value));
+  auto text = detail::pretty_text(value);
   if (!text) return detail::unwritable_file();
   return detail::replace_local_file(path, *text);
 }
@@ -150,7 +163,7 @@ struct JsonCodec<Settings> {
   // The same good ID given twice in "mapping": the later entry wins.
   static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<Settings> read(const common::json::Value& value);
-  static common::json::Ordered write(const Settings& value);
+  static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };
 
@@ -158,7 +171,7 @@ template <>
 struct JsonCodec<ProductLinks> {
   static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<ProductLinks> read(const common::json::Value& value);
-  static common::json::Ordered write(const ProductLinks& value);
+  static void write(const ProductLinks& value, common::json::PrettyWriter& out);
   static ProductLinks missing() { return {}; }
 };
 

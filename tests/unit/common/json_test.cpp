@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "common/json.hpp"
@@ -77,6 +78,63 @@ TEST(StrictJson, OnlyTheNamedMemberTakesTheLaterOfARepeatedKey) {
       ASSERT_TRUE(value) << c.text;
       EXPECT_EQ(common::json::dump_compact(*value), c.kept);
     }
+  }
+}
+
+// Feeds a value to the writer the way a record writer does.
+void feed(const common::json::Ordered& value, common::json::PrettyWriter& out) {
+  if (value.is_object()) {
+    out.begin_object();
+    for (const auto& [key, member] : value.items()) {
+      out.key(key);
+      feed(member, out);
+    }
+    out.end_object();
+  } else if (value.is_array()) {
+    out.begin_array();
+    for (const auto& element : value) feed(element, out);
+    out.end_array();
+  } else if (value.is_string()) {
+    out.string(value.get_ref<const std::string&>());
+  } else if (value.is_boolean()) {
+    out.boolean(value.get<bool>());
+  } else if (value.is_number_unsigned()) {
+    out.integer(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    out.integer(value.get<std::int64_t>());
+  } else {
+    out.null();
+  }
+}
+
+TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
+  using common::json::Ordered;
+  std::string every_byte;
+  for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  const Ordered values[] = {
+      Ordered::object(),
+      Ordered::array(),
+      "text",
+      every_byte,
+      "Товар \u2014 \U0001F600 /",
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      Ordered::parse(R"({"b":1,"a":{"x":[],"y":{},"z":[1,[2,{"k":null}],true,false]},"":"e"})"),
+      Ordered::parse(R"([[[]],[{}],{"m":{"7":{"product_id":1,"sku_id":2,"label":"\n\t\u0001"}}}])"),
+  };
+  for (const auto& value : values) {
+    common::json::PrettyWriter writer;
+    feed(value, writer);
+    EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(value)) << value.dump();
+  }
+  // Text that is not UTF-8, in a string or in a key, gives nothing, as the dump does.
+  for (const bool in_key : {false, true}) {
+    common::json::PrettyWriter writer;
+    writer.begin_object();
+    writer.key(in_key ? "\xC3" : "k");
+    writer.string(in_key ? "v" : "\xED\xA0\x80");
+    writer.end_object();
+    EXPECT_FALSE(std::move(writer).finish()) << in_key;
   }
 }
 
