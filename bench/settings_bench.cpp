@@ -44,4 +44,31 @@ void LoadLargestSettings(benchmark::State& state) {
 }
 BENCHMARK(LoadLargestSettings)->Unit(benchmark::kMillisecond);
 
+// The largest mapping with labels long enough for a file just under the 8 MiB limit.
+config::Settings largest_file() {
+  config::Settings settings = largest();
+  for (auto& [id, product] : settings.mapping) product.label = std::string(220, 'x') + std::to_string(id);
+  return settings;
+}
+
+void SaveSettings8MiB(benchmark::State& state) {
+  std::string folder = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const auto path = std::filesystem::path(folder) / "settings.json";
+  const auto settings = largest_file();
+  for (auto _ : state) {
+    if (auto saved = config::save_json(path, settings); !saved) {
+      state.SkipWithError(saved.error().message.c_str());
+      break;
+    }
+  }
+  std::error_code error;
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path, error));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(SaveSettings8MiB)->Unit(benchmark::kMillisecond);
+
 }  // namespace

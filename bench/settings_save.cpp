@@ -27,7 +27,7 @@ config::Settings with_names(const std::string& name) {
 }
 
 std::size_t text_size(const config::Settings& settings) {
-  auto text = common::json::dump_pretty(config::JsonCodec<config::Settings>::write(settings));
+  auto text = config::detail::pretty_text(settings);
   bench::check(text.has_value(), "the settings have no text");
   return text->size();
 }

@@ -27,15 +27,6 @@ constexpr std::string_view batch_statement =
     "             WHERE o.ObjectID=@P1 AND o.OperType=@P2 AND o.Sign=-1\n"
     "             ORDER BY r.LastId, o.ID";
 
-std::optional<LocalDateTime> to_local(const SqlDateTime& value) {
-  using namespace std::chrono;
-  const year_month_day date{year{value.year}, month{static_cast<unsigned>(value.month)},
-                            day{static_cast<unsigned>(value.day)}};
-  if (!date.ok()) return std::nullopt;
-  return local_days{date} + hours{value.hour} + minutes{value.minute} + seconds{value.second} +
-         nanoseconds{value.nanos};
-}
-
 common::Result<SaleLine> read_line(const SqlRow& row) {
   SaleLine line;
   auto good = required_i32(row, "GoodID");
@@ -63,16 +54,14 @@ common::Result<double> required_f64(const SqlRow& row, std::string_view column) 
   return *number;
 }
 
-common::Result<LocalDateTime> required_datetime2(const SqlRow& row, std::string_view column) {
+common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_view column) {
   const SqlColumn* info = row.column(column);
   const SqlValue* value = row.find(column);
   const auto* date = value ? std::get_if<SqlDateTime>(value) : nullptr;
   if (info == nullptr || info->type != SqlType::DateTime2 || date == nullptr) {
     return required_failed(column);
   }
-  auto local = to_local(*date);
-  if (!local) return required_failed(column);
-  return *local;
+  return *date;
 }
 
 common::Result<bool> object_exists(SqlClient& client, std::int32_t object,

@@ -1,7 +1,6 @@
 #pragma once
 // Retail sale documents as read from dbo.Operations.
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,9 +9,6 @@
 #include "worker/deadline.hpp"
 
 namespace ambrova {
-
-// A date and time without a zone, as SQL Server's datetime2 holds it.
-using LocalDateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
 struct SaleLine {
   std::int32_t good_id = 0;
@@ -25,14 +21,16 @@ struct SaleLine {
 struct Sale {
   std::int32_t acct = 0;     // document number
   std::int32_t last_id = 0;  // highest operation ID of the document above the cursor
-  LocalDateTime sale_date{};
+  // The date and time without a zone exactly as the database holds it; it is
+  // checked and converted only when the sale is sent.
+  SqlDateTime sale_date{};
   std::vector<SaleLine> lines;
 };
 
 // A float column's value, or "Поле {} в базе Ambrova не заполнено или несовместимо".
 common::Result<double> required_f64(const SqlRow& row, std::string_view column);
 // A datetime2 column's value, or the same message.
-common::Result<LocalDateTime> required_datetime2(const SqlRow& row, std::string_view column);
+common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_view column);
 
 inline constexpr std::int32_t retail_sale_type = 2;
 inline constexpr std::int32_t sale_batch_documents = 100;

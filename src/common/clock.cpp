@@ -4,26 +4,42 @@
 
 namespace common {
 
+namespace {
+
+constexpr std::int64_t nanos_per_second = 1'000'000'000;
+
+// The whole seconds at both ends of the type's range that hold every fraction.
+constexpr std::int64_t first_second = SystemTime::min().time_since_epoch().count() / nanos_per_second;
+constexpr std::int64_t last_second = SystemTime::max().time_since_epoch().count() / nanos_per_second - 1;
+
+}  // namespace
+
+std::string rfc3339_fraction(std::int64_t nanos) {
+  if (nanos == 0) return {};
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
+  return fmt::format(".{:09}", nanos);
+}
+
 std::string rfc3339_utc(SystemTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{floor<seconds>(time - day)};
-  const auto nanos = (time - floor<seconds>(time)).count();
-
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                clock.hours().count(), clock.minutes().count(),
-                                clock.seconds().count());
-  if (nanos % 1'000'000 == 0) {
-    if (nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0) {
-    out += fmt::format(".{:06}", nanos / 1'000);
-  } else {
-    out += fmt::format(".{:09}", nanos);
+  // Split on the count itself: converting a floored day or second back to
+  // nanoseconds would leave the type's range at its ends.
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t whole = count / nanos_per_second;
+  std::int64_t nanos = count % nanos_per_second;
+  if (nanos < 0) {
+    nanos += nanos_per_second;
+    --whole;
   }
-  out += 'Z';
-  return out;
+  const sys_seconds second{seconds{whole}};
+  const auto day = floor<days>(second);
+  const year_month_day date{day};
+  const hh_mm_ss clock{second - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                     rfc3339_fraction(nanos));
 }
 
 namespace {
@@ -94,8 +110,12 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
     if (negative) offset = -offset;
   }
   if (pos != text.size()) return std::nullopt;
-  const auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos};
-  return SystemTime{local - offset};
+  // Whole seconds of years 0 to 9999 fit easily; only the nanosecond count
+  // could overflow, so the seconds are bounded before it is formed.
+  const sys_seconds utc = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} - offset;
+  const std::int64_t whole = utc.time_since_epoch().count();
+  if (whole < first_second || whole > last_second) return std::nullopt;
+  return SystemTime{nanoseconds{whole * nanos_per_second + nanos}};
 }
 
 }  // namespace common

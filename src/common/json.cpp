@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/secret.hpp"
+#include "common/text.hpp"
 
 namespace common::json {
 
@@ -10,11 +11,14 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Builds the value like the library's own reader and refuses a key that an
-// open object already holds.
+// Builds the value like the library's own reader, refuses a key that an open
+// object already holds (except in the one member named to take the later
+// entry) and refuses nesting deeper than `max_depth`, so that no later walk
+// over the value recurses without bound.
 class StrictReader final : public nlohmann::json_sax<Value> {
  public:
-  explicit StrictReader(Value& result) : dom_(result, false) {}
+  StrictReader(Value& result, std::string_view last_wins_member)
+      : dom_(result, false), last_wins_member_(last_wins_member) {}
 
   bool null() override { return dom_.null(); }
   bool boolean(bool v) override { return dom_.boolean(v); }
@@ -30,26 +34,51 @@ class StrictReader final : public nlohmann::json_sax<Value> {
   }
   bool binary(binary_t& v) override { return dom_.binary(v); }
   bool start_object(std::size_t n) override {
-    open_.emplace_back();
+    if (!open(true)) return false;
     return dom_.start_object(n);
   }
   bool key(string_t& k) override {
-    if (open_.empty() || !open_.back().insert(k).second) return false;
+    if (open_.empty() || !open_.back().object) return false;
+    Open& object = open_.back();
+    if (!object.keys.insert(k).second && !object.later_wins) return false;
+    if (open_.size() == 1) top_key_ = k;
     return dom_.key(k);
   }
   bool end_object() override {
     if (!open_.empty()) open_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) override { return dom_.start_array(n); }
-  bool end_array() override { return dom_.end_array(); }
+  bool start_array(std::size_t n) override {
+    if (!open(false)) return false;
+    return dom_.start_array(n);
+  }
+  bool end_array() override {
+    if (!open_.empty()) open_.pop_back();
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
  private:
+  struct Open {
+    bool object = false;
+    bool later_wins = false;
+    std::set<std::string> keys;
+  };
+
+  bool open(bool object) {
+    if (open_.size() >= max_depth) return false;
+    const bool later_wins = object && !last_wins_member_.empty() && open_.size() == 1 &&
+                            open_.back().object && top_key_ == last_wins_member_;
+    open_.push_back(Open{object, later_wins, {}});
+    return true;
+  }
+
   nlohmann::detail::json_sax_dom_parser<Value> dom_;
-  std::vector<std::set<std::string>> open_;
+  std::string_view last_wins_member_;
+  std::string top_key_;
+  std::vector<Open> open_;
 };
 
 template <class J>
@@ -63,13 +92,13 @@ std::optional<std::string> dump(const J& value, int indent) {
 
 }  // namespace
 
-std::optional<Value> parse_strict(std::string_view text) {
+std::optional<Value> parse_strict(std::string_view text, std::string_view last_wins_member) {
   if (text.starts_with(byte_order_mark)) return std::nullopt;
   // The library's reader takes a zero byte for the end of the input and would
   // accept whatever follows it; a zero byte is never valid JSON anyway.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Value value;
-  StrictReader reader(value);
+  StrictReader reader(value, last_wins_member);
   if (!Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                         true)) {
     return std::nullopt;
@@ -124,6 +153,97 @@ const Value* ObjectReader::required(std::string_view key) {
   const Value* v = optional(key);
   if (v == nullptr) ok_ = false;
   return v;
+}
+
+void PrettyWriter::separate() {
+  if (!empty_.empty()) {
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+}
+
+void PrettyWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  separate();
+}
+
+void PrettyWriter::key(std::string_view key) {
+  separate();
+  quoted(key);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void PrettyWriter::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  empty_.push_back(true);
+}
+
+void PrettyWriter::close(char bracket) {
+  const bool empty = empty_.back();
+  empty_.pop_back();
+  if (!empty) {
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+  out_ += bracket;
+}
+
+void PrettyWriter::string(std::string_view text) {
+  before_value();
+  quoted(text);
+}
+
+void PrettyWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void PrettyWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+// The library's escapes: the two-character ones where they exist, other
+// control characters as \u00xx, everything else (UTF-8 included) as it is.
+void PrettyWriter::quoted(std::string_view text) {
+  if (!is_utf8(text)) valid_ = false;
+  out_ += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        out_ += "\\u00";
+        out_ += hex[c >> 4];
+        out_ += hex[c & 0xF];
+      }
+    }
+  }
+  out_.append(text.substr(plain));
+  out_ += '"';
+}
+
+std::optional<std::string> PrettyWriter::finish() && {
+  if (!valid_) return std::nullopt;
+  return std::move(out_);
 }
 
 std::optional<std::string> dump_compact(const Value& value) { return dump(value, -1); }

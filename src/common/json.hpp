@@ -2,7 +2,7 @@
 // Strict JSON reading shared by every record: exactly one value with only
 // white space around it, no byte-order mark, no key repeated within one
 // object, integers only as JSON integers inside the field's range, exact
-// types. Each record decides whether unknown keys are refused or skipped.
+// types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
 #include <concepts>
 #include <cstdint>
@@ -20,8 +20,13 @@ namespace common::json {
 using Value = nlohmann::json;           // keys kept in byte order
 using Ordered = nlohmann::ordered_json; // keys kept in insertion order
 
-// The value of the text, or nothing when it is not exactly one strict JSON value.
-std::optional<Value> parse_strict(std::string_view text);
+// Arrays and objects nested deeper than this refuse the text.
+inline constexpr std::size_t max_depth = 256;
+
+// The value of the text, or nothing when it is not exactly one strict JSON
+// value. `last_wins_member`, when not empty, names a member of the top-level
+// object whose object value may give a key more than once: the later entry wins.
+std::optional<Value> parse_strict(std::string_view text, std::string_view last_wins_member = {});
 
 // Typed reads of one value; false when the type or range is wrong.
 bool read(const Value& value, bool& out);
@@ -83,6 +88,44 @@ class ObjectReader {
  private:
   const Value* object_ = nullptr;
   bool ok_ = true;
+};
+
+// Writes two-space indented text in one pass, byte for byte what dump_pretty
+// gives for the same value, without building the value first: for large
+// records whose tree costs more than their text. The caller keeps keys unique
+// and calls open and close in pairs.
+class PrettyWriter {
+ public:
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // A member's key; its value follows.
+  void key(std::string_view key);
+  void string(std::string_view text);
+  void boolean(bool value);
+  void null();
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void integer(T value) {
+    before_value();
+    out_ += std::to_string(value);
+  }
+
+  // The text, or nothing when a string or key was not valid UTF-8.
+  std::optional<std::string> finish() &&;
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void before_value();
+  void separate();
+  void quoted(std::string_view text);
+
+  std::string out_;
+  std::vector<bool> empty_;  // per open object or array: no member written yet
+  bool after_key_ = false;
+  bool valid_ = true;
 };
 
 // Compact text with keys in the value's own order and UTF-8 written as it is;

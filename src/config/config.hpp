@@ -31,6 +31,30 @@ common::Result<std::optional<std::string>> read_local_file(const std::filesystem
 common::Status replace_local_file(const std::filesystem::path& path, std::string_view text);
 std::unexpected<common::Error> corrupt_file();
 std::unexpected<common::Error> unwritable_file();
+
+// The top-level member whose object may repeat a key, the later entry winning
+// (a codec names it as `last_wins_member`); none for most types.
+template <class T>
+constexpr std::string_view last_wins_member() {
+  if constexpr (requires { JsonCodec<T>::last_wins_member; }) {
+    return JsonCodec<T>::last_wins_member;
+  } else {
+    return {};
+  }
+}
+
+// The file's text: written straight by a codec that writes into a
+// PrettyWriter, else the pretty text of the JSON value its codec gives.
+template <class T>
+std::optional<std::string> pretty_text(const T& value) {
+  if constexpr (requires(common::json::PrettyWriter& w) { JsonCodec<T>::write(value, w); }) {
+    common::json::PrettyWriter writer;
+    JsonCodec<T>::write(value, writer);
+    return std::move(writer).finish();
+  } else {
+    return common::json::dump_pretty(JsonCodec<T>::write(value));
+  }
+}
 }  // namespace detail
 
 template <class T>
@@ -38,7 +62,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
   auto bytes = detail::read_local_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return JsonCodec<T>::missing();
-  auto value = common::json::parse_strict(**bytes);
+  auto value = common::json::parse_strict(**bytes, detail::last_wins_member<T>());
   if (!value) return detail::corrupt_file();
   auto record = JsonCodec<T>::read(*value);
   if (!record) return detail::corrupt_file();
@@ -47,7 +71,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
 
 template <class T>
 common::Status save_json(const std::filesystem::path& path, const T& value) {
-  auto text = common::json::dump_pretty(JsonCodec<T>::write(value));
+  auto text = detail::pretty_text(value);
   if (!text) return detail::unwritable_file();
   return detail::replace_local_file(path, *text);
 }
@@ -136,15 +160,18 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
 struct JsonCodec<Settings> {
+  // The same good ID given twice in "mapping": the later entry wins.
+  static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<Settings> read(const common::json::Value& value);
-  static common::json::Ordered write(const Settings& value);
+  static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };
 
 template <>
 struct JsonCodec<ProductLinks> {
+  static constexpr std::string_view last_wins_member = "mapping";
   static std::optional<ProductLinks> read(const common::json::Value& value);
-  static common::json::Ordered write(const ProductLinks& value);
+  static void write(const ProductLinks& value, common::json::PrettyWriter& out);
   static ProductLinks missing() { return {}; }
 };
 

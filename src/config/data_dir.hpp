@@ -1,6 +1,7 @@
 #pragma once
-// The data folder "Tarvik.Ambrova" under "Library/Application Support" in the
-// user's home folder.
+// The data folder "Tarvik.Ambrova" in the user's data home ($XDG_DATA_HOME,
+// else ~/.local/share). It holds the journal, the reserve documents and the
+// exchange state, so only its owner may enter it.
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,8 @@ namespace config {
 // The folder's path; nothing is created. None when there is no home folder.
 std::optional<std::filesystem::path> data_dir_path();
 
-// The folder, created with its missing parents (mode 0777 before the umask).
+// The folder, created with its missing parents; the folder itself is left
+// with mode 0700 (an existing one is tightened to it).
 // "Не найдена папка приложения" or "Не удалось создать папку приложения".
 common::Result<std::filesystem::path> data_dir();
 

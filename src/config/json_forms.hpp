@@ -10,7 +10,7 @@ namespace config::detail {
 
 std::optional<Mapping> read_mapping(const common::json::Value& value);
 std::optional<std::set<std::int32_t>> read_id_set(const common::json::Value& value);
-common::json::Ordered write_mapping(const Mapping& mapping);
-common::json::Ordered write_id_set(const std::set<std::int32_t>& ids);
+void write_mapping(const Mapping& mapping, common::json::PrettyWriter& out);
+void write_id_set(const std::set<std::int32_t>& ids, common::json::PrettyWriter& out);
 
 }  // namespace config::detail

@@ -23,12 +23,15 @@ std::optional<ProductLinks> JsonCodec<ProductLinks>::read(const json::Value& val
   return links;
 }
 
-json::Ordered JsonCodec<ProductLinks>::write(const ProductLinks& links) {
-  json::Ordered out = json::Ordered::object();
-  out["mapping"] = detail::write_mapping(links.mapping);
-  out["excluded"] = detail::write_id_set(links.excluded);
-  out["auto"] = links.auto_;
-  return out;
+void JsonCodec<ProductLinks>::write(const ProductLinks& links, json::PrettyWriter& out) {
+  out.begin_object();
+  out.key("mapping");
+  detail::write_mapping(links.mapping, out);
+  out.key("excluded");
+  detail::write_id_set(links.excluded, out);
+  out.key("auto");
+  out.boolean(links.auto_);
+  out.end_object();
 }
 
 ProductLinks Settings::product_links() const {

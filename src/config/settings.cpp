@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "config/config.hpp"
 #include "config/json_forms.hpp"
@@ -33,12 +35,17 @@ std::optional<Product> read_product(const json::Value& value) {
   return product;
 }
 
-json::Ordered write_product(const Product& product) {
-  json::Ordered out = json::Ordered::object();
-  out["product_id"] = product.product_id;
-  out["sku_id"] = product.sku_id;
-  if (product.label) out["label"] = *product.label;
-  return out;
+void write_product(const Product& product, json::PrettyWriter& out) {
+  out.begin_object();
+  out.key("product_id");
+  out.integer(product.product_id);
+  out.key("sku_id");
+  out.integer(product.sku_id);
+  if (product.label) {
+    out.key("label");
+    out.string(*product.label);
+  }
+  out.end_object();
 }
 
 }  // namespace
@@ -68,16 +75,19 @@ std::optional<std::set<std::int32_t>> read_id_set(const json::Value& value) {
   return ids;
 }
 
-json::Ordered write_mapping(const Mapping& mapping) {
-  json::Ordered out = json::Ordered::object();
-  for (const auto& [id, product] : mapping) out[std::to_string(id)] = write_product(product);
-  return out;
+void write_mapping(const Mapping& mapping, json::PrettyWriter& out) {
+  out.begin_object();
+  for (const auto& [id, product] : mapping) {
+    out.key(std::to_string(id));
+    write_product(product, out);
+  }
+  out.end_object();
 }
 
-json::Ordered write_id_set(const std::set<std::int32_t>& ids) {
-  json::Ordered out = json::Ordered::array();
-  for (std::int32_t id : ids) out.push_back(id);
-  return out;
+void write_id_set(const std::set<std::int32_t>& ids, json::PrettyWriter& out) {
+  out.begin_array();
+  for (std::int32_t id : ids) out.integer(id);
+  out.end_array();
 }
 
 }  // namespace detail
@@ -124,31 +134,44 @@ std::optional<Settings> JsonCodec<Settings>::read(const json::Value& value) {
   return s;
 }
 
-json::Ordered JsonCodec<Settings>::write(const Settings& s) {
-  json::Ordered out = json::Ordered::object();
-  out["enabled"] = s.enabled;
-  out["source"] = "ambrova";
-  out["sql_host"] = s.sql_host;
-  out["sql_port"] = s.sql_port;
-  out["sql_db"] = s.sql_db;
-  out["sql_ca_file"] = s.sql_ca_file;
-  out["sql_utc_offset_minutes"] = s.sql_utc_offset_minutes;
-  out["sql_user"] = s.sql_user;
-  out["source_code"] = s.source_code;
-  out["source_object"] = s.source_object;
-  out["currency_id"] = s.currency_id;
-  out["cabinet_id"] = s.cabinet_id;
-  out["organization_id"] = s.organization_id;
-  out["warehouse_id"] = s.warehouse_id;
-  out["export_sales"] = s.export_sales;
-  out["export_stock"] = s.export_stock;
-  out["import_marketplace"] = s.import_marketplace;
-  out["reserve_partner_id"] = s.reserve_partner_id;
-  out["reserve_user_id"] = s.reserve_user_id;
-  out["mapping"] = detail::write_mapping(s.mapping);
-  out["auto_link_products"] = s.auto_link_products;
-  out["auto_link_excluded"] = detail::write_id_set(s.auto_link_excluded);
-  return out;
+void JsonCodec<Settings>::write(const Settings& s, json::PrettyWriter& out) {
+  const auto member = [&out](std::string_view key, const auto& value) {
+    out.key(key);
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      out.boolean(value);
+    } else if constexpr (std::is_integral_v<T>) {
+      out.integer(value);
+    } else {
+      out.string(value);
+    }
+  };
+  out.begin_object();
+  member("enabled", s.enabled);
+  member("source", std::string_view("ambrova"));
+  member("sql_host", s.sql_host);
+  member("sql_port", s.sql_port);
+  member("sql_db", s.sql_db);
+  member("sql_ca_file", s.sql_ca_file);
+  member("sql_utc_offset_minutes", s.sql_utc_offset_minutes);
+  member("sql_user", s.sql_user);
+  member("source_code", s.source_code);
+  member("source_object", s.source_object);
+  member("currency_id", s.currency_id);
+  member("cabinet_id", s.cabinet_id);
+  member("organization_id", s.organization_id);
+  member("warehouse_id", s.warehouse_id);
+  member("export_sales", s.export_sales);
+  member("export_stock", s.export_stock);
+  member("import_marketplace", s.import_marketplace);
+  member("reserve_partner_id", s.reserve_partner_id);
+  member("reserve_user_id", s.reserve_user_id);
+  out.key("mapping");
+  detail::write_mapping(s.mapping, out);
+  member("auto_link_products", s.auto_link_products);
+  out.key("auto_link_excluded");
+  detail::write_id_set(s.auto_link_excluded, out);
+  out.end_object();
 }
 
 std::filesystem::path settings_path(const std::filesystem::path& data_dir) {

@@ -30,11 +30,14 @@ std::unexpected<common::Error> unwritable_file() { return common::fail("Не у�
 
 common::Result<std::optional<std::string>> read_local_file(const std::filesystem::path& path) {
   if (holds_zero_byte(path)) return common::fail("Не удалось прочитать настройки или состояние обмена");
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+  auto opened = platform::open_for_reading(path);
+  if (!opened) {
+    if (opened.error() == ENOENT) return std::optional<std::string>{};
     return common::fail("Не удалось прочитать настройки или состояние обмена");
   }
+  platform::UniqueFd fd = std::move(*opened);
+  // A FIFO, device or folder could block or never end: only a regular file is read.
+  if (!platform::is_regular_file(fd.get())) return common::fail("Не удалось прочитать локальный файл");
   std::string bytes;
   constexpr std::size_t cap = file_size_limit + 1;
   char buffer[65536];

@@ -1,6 +1,7 @@
 // The checks and conversions of a sale that need neither the database nor
 // the service: order lines, the stored-order check and the order body.
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.hpp"
 #include "exchange/sales.hpp"
 
 namespace exchange {
@@ -100,23 +102,39 @@ common::Status verify_sale(const config::Settings& settings, const std::string& 
   return {};
 }
 
-common::Result<std::string> created_date(const ambrova::LocalDateTime& sale_date,
-                                         std::int32_t utc_offset_minutes) {
+namespace {
+
+// Checked on the fields as the database gave them, before any arithmetic: a
+// date outside these years is a typing error in the warehouse, not a sale.
+constexpr int first_sale_year = 1678;
+constexpr int last_sale_year = 2262;
+
+bool sendable(const ambrova::SqlDateTime& d) {
   using namespace std::chrono;
+  if (d.year < first_sale_year || d.year > last_sale_year || d.month < 1 || d.month > 12 ||
+      d.day < 1 || d.day > 31) {
+    return false;
+  }
+  const year_month_day date{year{d.year}, month{static_cast<unsigned>(d.month)},
+                            day{static_cast<unsigned>(d.day)}};
+  return date.ok() && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 && d.minute <= 59 &&
+         d.second >= 0 && d.second <= 59 && d.nanos >= 0 && d.nanos <= 999'999'999;
+}
+
+}  // namespace
+
+common::Result<std::string> created_date(const ambrova::SqlDateTime& sale_date,
+                                         std::int32_t utc_offset_minutes) {
   const std::int64_t offset_seconds = std::int64_t{utc_offset_minutes} * 60;
-  const auto year_of = year_month_day{floor<days>(sale_date)}.year();
-  if (offset_seconds <= -86'400 || offset_seconds >= 86'400 || !year_of.ok() ||
-      static_cast<int>(year_of) < 1 || static_cast<int>(year_of) > 9999) {
+  if (offset_seconds <= -86'400 || offset_seconds >= 86'400 || !sendable(sale_date)) {
     return common::fail("Не удалось преобразовать дату продажи Ambrova");
   }
   // The wall-clock time stays as recorded; only the offset is attached.
-  const sys_time<nanoseconds> as_if_utc{sale_date.time_since_epoch()};
-  std::string text = common::rfc3339_utc(as_if_utc);
-  text.pop_back();  // the "Z"
   const std::int64_t magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-  text += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', magnitude / 3600,
-                      magnitude % 3600 / 60);
-  return text;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", sale_date.year,
+                     sale_date.month, sale_date.day, sale_date.hour, sale_date.minute,
+                     sale_date.second, common::rfc3339_fraction(sale_date.nanos),
+                     offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
 common::json::Value order_body(const config::Settings& settings, const std::string& external_id,

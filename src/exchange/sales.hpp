@@ -28,7 +28,8 @@ void mark_sold_skus(const std::vector<ambrova::SaleLine>& lines, const config::S
 common::Status verify_sale(const config::Settings& settings, const std::string& external_id,
                            const std::vector<RemoteLine>& expected, const RemoteOrder& order);
 // The sale's wall-clock time with the connection's UTC offset, as RFC 3339.
-common::Result<std::string> created_date(const ambrova::LocalDateTime& sale_date,
+// Dates outside the years 1678 to 2262 (or not a real date and time) are refused.
+common::Result<std::string> created_date(const ambrova::SqlDateTime& sale_date,
                                          std::int32_t utc_offset_minutes);
 // The JSON body of POST "api/order/" (keys in byte order).
 common::json::Value order_body(const config::Settings& settings, const std::string& external_id,

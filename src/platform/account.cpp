@@ -30,13 +30,24 @@ std::optional<std::filesystem::path> home_dir() {
   return user_database_home();
 }
 
-std::optional<std::filesystem::path> config_home() {
-  // The base directory rules ignore a relative XDG_CONFIG_HOME.
-  const char* value = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// The base directory rules ignore a relative (or empty) value.
+std::optional<std::filesystem::path> base_dir(const char* variable,
+                                              const std::filesystem::path& under_home) {
+  const char* value = std::getenv(variable);
   if (value != nullptr && value[0] == '/') return std::filesystem::path(value);
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / ".config";
+  return *home / under_home;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_home() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> data_home() {
+  return base_dir("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
 std::optional<std::filesystem::path> program_file() {

@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> home_dir();
 // XDG_CONFIG_HOME when it is set to an absolute path, else home/.config.
 std::optional<std::filesystem::path> config_home();
 
+// XDG_DATA_HOME when it is set to an absolute path, else home/.local/share.
+std::optional<std::filesystem::path> data_home();
+
 // The running program's own file, as the kernel reports it (/proc/self/exe).
 std::optional<std::filesystem::path> program_file();
 

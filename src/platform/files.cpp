@@ -78,6 +78,17 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
                       nanoseconds(info.st_ctim)};
 }
 
+std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+bool is_regular_file(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder) {
   constexpr int attempts = 100;
   int error = EEXIST;

@@ -56,6 +56,12 @@ class TempFile {
   bool committed_ = false;
 };
 
+// Opens the file read-only without blocking: a FIFO without a writer would
+// otherwise hold the open forever.
+std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path);
+// True when the descriptor is a regular file (not a FIFO, device, socket or folder).
+bool is_regular_file(int fd);
+
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder);
 
 // Writes every byte, repeating on EINTR; a write that accepts nothing fails.

@@ -21,6 +21,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool ticks_on(const auth::ReportedSession& reported) {
   return !std::holds_alternative<auth::SignedOut>(reported.state) &&

@@ -118,7 +118,7 @@ Outcome run(const std::filesystem::path& home, const std::vector<std::string>& a
 }
 
 std::filesystem::path data_dir(const std::filesystem::path& home) {
-  return home / "Library" / "Application Support" / "Tarvik.Ambrova";
+  return home / ".local" / "share" / "Tarvik.Ambrova";
 }
 
 HeldLock::HeldLock(const std::filesystem::path& file) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/program.hpp"
 #include "support/test_support.hpp"
@@ -38,6 +41,22 @@ TEST_F(StartupTest, InvalidSettingsEndStartUpWithTheStoreMessage) {
   }
 }
 
+TEST_F(StartupTest, AFifoInPlaceOfTheSettingsIsRefusedWithoutWaiting) {
+  const auto fifo = data_ / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  e2e::Program program(home_, {});
+  auto outcome = program.wait_for(std::chrono::seconds(10));
+  if (!outcome) {
+    // Free a program stuck in the open, so that it can be ended.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "start-up still waits in the open of the FIFO";
+  }
+  EXPECT_EQ(outcome->status, 1);
+  EXPECT_EQ(outcome->err, "Error: \"Не удалось прочитать локальный файл\"\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST_F(StartupTest, SecondStartByHandLeavesTheOpenWindowSignal) {
   e2e::HeldLock lock(data_ / "instance.lock");
   ASSERT_TRUE(lock.held());
@@ -66,8 +85,8 @@ TEST_F(StartupTest, SecondStartInTheBackgroundChangesNothing) {
 }
 
 TEST_F(StartupTest, DataFolderThatCannotBeMadeGivesItsMessage) {
-  std::filesystem::remove_all(home_ / "Library");
-  write_file(home_ / "Library", "a file where the folder belongs");
+  std::filesystem::remove_all(home_ / ".local");
+  write_file(home_ / ".local", "a file where the folder belongs");
   const auto outcome = e2e::run(home_, {});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: \"Не удалось создать папку приложения\"\n");

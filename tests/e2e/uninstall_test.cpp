@@ -30,8 +30,8 @@ class UninstallTest : public ::testing::Test {
                "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || "
                "exit 9\n" + script);
     const std::string command =
-        "cd " + sandbox + " && env -u XDG_CONFIG_HOME HOME=" + home_.string() +
-        " XDG_DATA_HOME=" + sandbox + "/xdg-data XDG_RUNTIME_DIR=" + sandbox +
+        "cd " + sandbox + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home_.string() +
+        " XDG_RUNTIME_DIR=" + sandbox +
         " TOOL=" + keychain_tool + " PROGRAM=" + TARVIK_PROGRAM +
         " timeout 60 dbus-run-session -- sh " + sandbox + "/script.sh 2>/dev/null";
     std::string out;
@@ -69,7 +69,7 @@ class UninstallTest : public ::testing::Test {
   std::string run_cleanup(const std::string& prefix) {
     // No XDG_CONFIG_HOME: the entry to remove is the one under the test's home.
     const std::string command =
-        "cd " + root_.path().string() + " && env -u XDG_CONFIG_HOME HOME=" + home_.string() +
+        "cd " + root_.path().string() + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home_.string() +
         " timeout 60 " + prefix + " sh -c 'exec \"$0\" --uninstall-cleanup >cleanup.out 2>&1' " +
         TARVIK_PROGRAM + " 2>/dev/null; echo \"status $?\"";
     std::string status;
@@ -124,7 +124,7 @@ TEST_F(UninstallTest, RemovesTheDataFolderTheAutostartEntryAndBothSecrets) {
   EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
   // The symbolic link went, not what it pointed to.
   EXPECT_EQ(read_file(home_ / "keep.txt"), "not ours");
-  EXPECT_TRUE(std::filesystem::exists(home_ / "Library" / "Application Support"));
+  EXPECT_TRUE(std::filesystem::exists(data().parent_path()));
 }
 
 TEST_F(UninstallTest, SucceedsOnAnAccountWhereTheConnectorNeverRan) {
@@ -132,7 +132,7 @@ TEST_F(UninstallTest, SucceedsOnAnAccountWhereTheConnectorNeverRan) {
       "$PROGRAM --uninstall-cleanup >program.out 2>program.err; echo \"status $?\"\n");
   EXPECT_EQ(out, "status 0\n");
   EXPECT_EQ(read_file(root_ / "program.err"), "");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "Library"));
+  EXPECT_FALSE(std::filesystem::exists(data()));
   EXPECT_FALSE(std::filesystem::exists(home_ / ".config"));
 }
 

@@ -63,6 +63,7 @@ struct Account {
   Account() {
     env.set("HOME", dir.path().string());
     env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("XDG_DATA_HOME", std::nullopt);
     keychain.write("ru.tarvik.ambrova", "jwt-session", common::Secret::from("s"));
     keychain.write("ru.tarvik.ambrova", "sql-password", common::Secret::from("p"));
     keychain.write("other.service", "jwt-session", common::Secret::from("kept"));
@@ -79,7 +80,7 @@ struct Account {
   testing_support::TempDir dir;
   testing_support::ScopedEnvironment env;
   fakes::MemorySecretStore keychain;
-  std::filesystem::path data = dir / "Library/Application Support/Tarvik.Ambrova";
+  std::filesystem::path data = dir / ".local/share/Tarvik.Ambrova";
   std::filesystem::path entry = dir / ".config/autostart/ru.tarvik.ambrova.desktop";
 };
 
@@ -97,7 +98,7 @@ TEST(UninstallCleanup, RemovesEverythingOfTheConnectorAndNothingElse) {
   EXPECT_EQ(testing_support::read_file(account.dir / "keep.txt"), "kept");
   // Running it again finds everything gone and succeeds.
   EXPECT_TRUE(app::uninstall_cleanup(account.keychain));
-  EXPECT_FALSE(std::filesystem::exists(account.dir / "Library/Application Support/Tarvik.Ambrova"));
+  EXPECT_FALSE(std::filesystem::exists(account.data));
 }
 
 TEST(UninstallCleanup, StopsAtTheFirstFailure) {

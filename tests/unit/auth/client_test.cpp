@@ -83,6 +83,9 @@ TEST(ServiceClient, AnswerFailuresGiveTheirMessages) {
        "Нет полного ответа Tarvik"},
       {"repeated key", {.body = R"({"a": 1, "a": 2})"}, "Неожиданный формат ответа Tarvik"},
       {"not JSON", {.body = "<html>"}, "Неожиданный формат ответа Tarvik"},
+      {"100,000 nested arrays",
+       {.body = "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"},
+       "Неожиданный формат ответа Tarvik"},
       {"endless success body", {.endless = true}, "Ответ Tarvik превысил лимит"},
   };
   TarvikService fake;

@@ -92,6 +92,9 @@ TEST(SavedSession, ItemsThatCannotBeReadGiveTheirOutcome) {
       {R"({"access":"a","refresh":"r","access_until":"1","refresh_until":2})", LoadError::Kind::SignedOut, again},
       {"{\"access\":\"\xff\"}", LoadError::Kind::SignedOut, again},
       {"not json", LoadError::Kind::SignedOut, again},
+      {R"({"access":"a","refresh":"r","access_until":1,"refresh_until":2,"x":)" +
+           std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       LoadError::Kind::SignedOut, again},
   };
   for (const Case& c : cases) {
     fakes::MemorySecretStore store;

@@ -38,4 +38,42 @@ TEST(Rfc3339, ReadsOffsetsAndRefusesMalformedText) {
   }
 }
 
+TEST(Rfc3339, ReadsOnlyInstantsTheTimeTypeHolds) {
+  struct Case {
+    const char* text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"1677-09-21T00:12:44Z", true},            // first whole second of the range
+      {"1677-09-21T00:12:43.999999999Z", false},
+      {"1677-09-21T03:12:44+03:00", true},
+      {"1677-09-20T23:12:44-01:00", true},
+      {"1677-09-21T00:12:44+00:01", false},
+      {"2262-04-11T23:47:15.999999999Z", true},  // last whole second, every fraction
+      {"2262-04-11T23:47:16Z", false},
+      {"2262-04-12T02:47:15+03:00", true},
+      {"2262-04-11T23:47:15-00:01", false},
+      {"2426-01-01T03:00:00+03:00", false},
+      {"9999-12-31T23:59:60-23:59", false},
+      {"0000-01-01T00:00:00+23:59", false},
+      {"1000-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = common::parse_rfc3339(c.text);
+    EXPECT_EQ(parsed.has_value(), c.read) << c.text;
+  }
+  // Both ends are written back as they were read.
+  for (const char* edge : {"1677-09-21T00:12:44Z", "2262-04-11T23:47:15.999999999Z"}) {
+    auto parsed = common::parse_rfc3339(edge);
+    ASSERT_TRUE(parsed) << edge;
+    EXPECT_EQ(common::rfc3339_utc(*parsed), edge);
+  }
+}
+
+TEST(Rfc3339, WritesTheWholeRangeOfTheType) {
+  EXPECT_EQ(common::rfc3339_utc(common::SystemTime::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(common::rfc3339_utc(common::SystemTime::max()), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(common::rfc3339_utc(common::SystemTime{} - 1ns), "1969-12-31T23:59:59.999999999Z");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "common/json.hpp"
@@ -30,6 +31,110 @@ TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted) << c.text;
+  }
+}
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(StrictJson, NestingIsBoundedForArraysAndObjects) {
+  using common::json::max_depth;
+  EXPECT_TRUE(parse_strict(nested_arrays(max_depth)));
+  EXPECT_FALSE(parse_strict(nested_arrays(max_depth + 1)));
+  // Objects and arrays count alike.
+  std::string mixed;
+  for (std::size_t i = 0; i < max_depth; ++i) mixed += i % 2 == 0 ? "{\"k\":" : "[";
+  std::string closing;
+  for (std::size_t i = max_depth; i-- > 0;) closing += i % 2 == 0 ? "}" : "]";
+  EXPECT_TRUE(parse_strict(mixed + "1" + closing));
+  EXPECT_FALSE(parse_strict(mixed + "[1]" + closing));
+  // Far too deep: refused without exhausting the stack.
+  EXPECT_FALSE(parse_strict(nested_arrays(100'000)));
+  EXPECT_FALSE(parse_strict("{\"a\":" + nested_arrays(100'000) + "}"));
+}
+
+TEST(StrictJson, OnlyTheNamedMemberTakesTheLaterOfARepeatedKey) {
+  struct Case {
+    const char* text;
+    const char* member;
+    const char* kept;  // compact text of the value read, or null when refused
+  };
+  const Case cases[] = {
+      {R"({"m":{"1":"a","2":"b","1":"c"}})", "m", R"({"m":{"1":"c","2":"b"}})"},
+      {R"({"m":{"1":"a","1":"c"}})", "", nullptr},
+      {R"({"m":{"1":"a","1":"c"}})", "n", nullptr},
+      {R"({"m":{"1":"a"},"m":{"1":"c"}})", "m", nullptr},  // the member itself twice
+      {R"({"m":{"1":{"x":1,"x":2}}})", "m", nullptr},       // deeper objects stay strict
+      {R"({"o":{"m":{"1":"a","1":"c"}}})", "m", nullptr},   // only at the top level
+      {R"([{"m":{"1":"a","1":"c"}}])", "m", nullptr},
+      {R"({"m":[{"1":"a","1":"c"}]})", "m", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_strict(c.text, c.member);
+    if (c.kept == nullptr) {
+      EXPECT_FALSE(value) << c.text << " / " << c.member;
+    } else {
+      ASSERT_TRUE(value) << c.text;
+      EXPECT_EQ(common::json::dump_compact(*value), c.kept);
+    }
+  }
+}
+
+// Feeds a value to the writer the way a record writer does.
+void feed(const common::json::Ordered& value, common::json::PrettyWriter& out) {
+  if (value.is_object()) {
+    out.begin_object();
+    for (const auto& [key, member] : value.items()) {
+      out.key(key);
+      feed(member, out);
+    }
+    out.end_object();
+  } else if (value.is_array()) {
+    out.begin_array();
+    for (const auto& element : value) feed(element, out);
+    out.end_array();
+  } else if (value.is_string()) {
+    out.string(value.get_ref<const std::string&>());
+  } else if (value.is_boolean()) {
+    out.boolean(value.get<bool>());
+  } else if (value.is_number_unsigned()) {
+    out.integer(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    out.integer(value.get<std::int64_t>());
+  } else {
+    out.null();
+  }
+}
+
+TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
+  using common::json::Ordered;
+  std::string every_byte;
+  for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  const Ordered values[] = {
+      Ordered::object(),
+      Ordered::array(),
+      "text",
+      every_byte,
+      "Товар \u2014 \U0001F600 /",
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      Ordered::parse(R"({"b":1,"a":{"x":[],"y":{},"z":[1,[2,{"k":null}],true,false]},"":"e"})"),
+      Ordered::parse(R"([[[]],[{}],{"m":{"7":{"product_id":1,"sku_id":2,"label":"\n\t\u0001"}}}])"),
+  };
+  for (const auto& value : values) {
+    common::json::PrettyWriter writer;
+    feed(value, writer);
+    EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(value)) << value.dump();
+  }
+  // Text that is not UTF-8, in a string or in a key, gives nothing, as the dump does.
+  for (const bool in_key : {false, true}) {
+    common::json::PrettyWriter writer;
+    writer.begin_object();
+    writer.key(in_key ? "\xC3" : "k");
+    writer.string(in_key ? "v" : "\xED\xA0\x80");
+    writer.end_object();
+    EXPECT_FALSE(std::move(writer).finish()) << in_key;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/autostart.hpp"
@@ -18,19 +19,61 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     env_.set("HOME", dir_.path().string());
     env_.set("XDG_CONFIG_HOME", std::nullopt);
+    env_.set("XDG_DATA_HOME", std::nullopt);
   }
 
   testing_support::TempDir dir_;
   testing_support::ScopedEnvironment env_;
 };
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
 TEST_F(AccountTest, DataFolderIsCreatedUnderTheHomeFolder) {
-  const auto expected = dir_ / "Library" / "Application Support" / "Tarvik.Ambrova";
+  const auto expected = dir_ / ".local" / "share" / "Tarvik.Ambrova";
   EXPECT_EQ(config::data_dir_path(), expected);
   EXPECT_FALSE(std::filesystem::exists(expected));
   EXPECT_EQ(config::data_dir(), expected);
   EXPECT_TRUE(std::filesystem::is_directory(expected));
   EXPECT_EQ(config::data_dir(), expected);  // an existing folder is fine
+}
+
+TEST_F(AccountTest, DataFolderFollowsXdgDataHome) {
+  const struct {
+    std::optional<std::string> value;
+    std::filesystem::path expected;
+  } cases[] = {
+      {(dir_ / "data").string(), dir_ / "data/Tarvik.Ambrova"},
+      {"data", dir_ / ".local/share/Tarvik.Ambrova"},  // relative: ignored
+      {"", dir_ / ".local/share/Tarvik.Ambrova"},
+      {std::nullopt, dir_ / ".local/share/Tarvik.Ambrova"},
+  };
+  for (const auto& c : cases) {
+    env_.set("XDG_DATA_HOME", c.value);
+    EXPECT_EQ(config::data_dir_path(), c.expected) << c.value.value_or("(unset)");
+  }
+  env_.set("XDG_DATA_HOME", (dir_ / "data").string());
+  EXPECT_EQ(config::data_dir(), dir_ / "data/Tarvik.Ambrova");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data/Tarvik.Ambrova"));
+}
+
+TEST_F(AccountTest, DataFolderIsOnlyTheOwners) {
+  const auto folder = dir_ / ".local/share/Tarvik.Ambrova";
+  // Even a umask that leaves everything open gives a private folder.
+  const mode_t old_mask = ::umask(0);
+  auto made = config::data_dir();
+  ::umask(old_mask);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  // An existing folder open to others is tightened; its contents stay.
+  testing_support::write_file(folder / "settings.json", "{}");
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  ASSERT_TRUE(config::data_dir());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(read_file(folder / "settings.json"), "{}");
 }
 
 TEST_F(AccountTest, EmptyHomeFallsBackToTheUserDatabase) {
@@ -39,14 +82,19 @@ TEST_F(AccountTest, EmptyHomeFallsBackToTheUserDatabase) {
   ASSERT_NE(user, nullptr);
   EXPECT_EQ(platform::home_dir(), std::filesystem::path(user->pw_dir));
   EXPECT_EQ(config::data_dir_path(),
-            std::filesystem::path(user->pw_dir) / "Library/Application Support/Tarvik.Ambrova");
+            std::filesystem::path(user->pw_dir) / ".local/share/Tarvik.Ambrova");
 }
 
 TEST_F(AccountTest, DataFolderBlockedByAFile) {
-  testing_support::write_file(dir_ / "Library", "x");
-  auto made = config::data_dir();
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message, "Не удалось создать папку приложения");
+  for (const auto& blocked : {dir_ / ".local", dir_ / ".local/share/Tarvik.Ambrova"}) {
+    std::filesystem::remove_all(dir_ / ".local");
+    std::filesystem::create_directories(dir_ / ".local/share");
+    std::filesystem::remove_all(blocked);
+    testing_support::write_file(blocked, "x");
+    auto made = config::data_dir();
+    ASSERT_FALSE(made) << blocked;
+    EXPECT_EQ(made.error().message, "Не удалось создать папку приложения");
+  }
 }
 
 TEST_F(AccountTest, AutostartEntryFollowsXdgConfigHome) {

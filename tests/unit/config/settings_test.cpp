@@ -98,6 +98,41 @@ TEST(SettingsFile, AcceptedVariations) {
   EXPECT_TRUE(s->export_sales);
 }
 
+TEST(SettingsFile, ARepeatedGoodIdTakesTheLaterEntry) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  const struct {
+    const char* form;
+    config::Settings (*read)(const std::filesystem::path&);
+  } files[] = {
+      {R"({"mapping":%s,"auto_link_products":true})",
+       [](const std::filesystem::path& p) { return config::load_json<config::Settings>(p).value(); }},
+      {R"({"mapping":%s,"excluded":[],"auto":true})",
+       [](const std::filesystem::path& p) {
+         config::Settings s;
+         s.mapping = config::load_json<config::ProductLinks>(p).value().mapping;
+         return s;
+       }},
+  };
+  const std::string mapping =
+      R"({"7":{"product_id":1,"sku_id":2},"8":{"product_id":5,"sku_id":6},)"
+      R"("7":{"product_id":3,"sku_id":4,"label":"later"}})";
+  for (const auto& file : files) {
+    std::string text = file.form;
+    text.replace(text.find("%s"), 2, mapping);
+    write_file(path, text);
+    const auto s = file.read(path);
+    EXPECT_EQ(s.mapping, (config::Mapping{{7, {3, 4, "later"}}, {8, {5, 6, std::nullopt}}})) << text;
+  }
+  // Any other repeated key still refuses the file.
+  for (const char* text : {R"({"mapping":{},"mapping":{}})",
+                           R"({"mapping":{"7":{"product_id":1,"sku_id":2,"product_id":1}}})",
+                           R"({"auto_link_products":true,"auto_link_products":true})"}) {
+    write_file(path, text);
+    EXPECT_FALSE(config::load_json<config::Settings>(path)) << text;
+  }
+}
+
 TEST(SettingsFile, RefusedFilesKeepTheirBytes) {
   const char* refused[] = {
       R"({"x":1})",

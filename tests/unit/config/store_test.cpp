@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "config/config.hpp"
+#include "exchange/state.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -47,6 +48,44 @@ TEST(LocalStore, LoadFailuresHaveTheirMessages) {
             "Не удалось прочитать локальный файл");
   EXPECT_EQ(message(config::load_json<std::string>(std::string("bad\0name", 8))),
             "Не удалось прочитать настройки или состояние обмена");
+}
+
+// Each of the four stored types, loaded from `path`: its message, or "" when it loads.
+std::vector<std::pair<const char*, std::string>> load_each(const std::filesystem::path& path) {
+  return {{"settings", message(config::load_json<config::Settings>(path))},
+          {"links", message(config::load_json<config::ProductLinks>(path))},
+          {"published links", message(config::load_json<std::string>(path))},
+          {"exchange state", message(config::load_json<exchange::State>(path))}};
+}
+
+TEST(LocalStore, AFileThatIsNotRegularIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const auto fifo = dir / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO that has no writer for reading blocks unless told not to;
+  // the test would hang here without that.
+  for (const auto& [type, text] : load_each(fifo)) {
+    EXPECT_EQ(text, "Не удалось прочитать локальный файл") << type;
+  }
+  EXPECT_EQ(message(config::load_json<config::Settings>("/dev/null")),
+            "Не удалось прочитать локальный файл");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(LocalStore, DeeplyNestedValuesAreRefusedAsCorrupt) {
+  TempDir dir;
+  const auto path = dir / "file.json";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  // Unknown keys are skipped in the links file, so only the depth can refuse it.
+  for (const std::string& text :
+       {deep, R"({"mapping":)" + deep + "}",
+        R"({"mapping":{},"excluded":[],"auto":false,"note":)" + deep + "}",
+        R"({"scope":"x","history":{"note":)" + deep + "}}"}) {
+    write_file(path, text);
+    for (const auto& [type, result] : load_each(path)) {
+      EXPECT_EQ(result, "Повреждён файл настроек или состояния обмена") << type << " " << text.substr(0, 40);
+    }
+  }
 }
 
 TEST(LocalStore, SizeLimitIsExactForLoadAndSave) {

@@ -149,21 +149,23 @@ TEST(SaleRules, VerifySale) {
 }
 
 TEST(SaleRules, CreatedDateKeepsTheWallClockAndAddsTheOffset) {
-  const ambrova::LocalDateTime sale{local_days{2024y / 3 / 1}.time_since_epoch() + 10h + 15min};
+  const ambrova::SqlDateTime sale{2024, 3, 1, 10, 15, 0, 0};
   struct Case {
     std::int32_t offset;
-    nanoseconds fraction;
+    std::int32_t fraction;  // nanoseconds
     const char* text;
   };
   const Case cases[] = {
-      {180, 0ns, "2024-03-01T10:15:00+03:00"},
-      {-90, 0ns, "2024-03-01T10:15:00-01:30"},
-      {0, 0ns, "2024-03-01T10:15:00+00:00"},
-      {180, 250ms, "2024-03-01T10:15:00.250+03:00"},
-      {180, 1234567ns, "2024-03-01T10:15:00.001234567+03:00"},
+      {180, 0, "2024-03-01T10:15:00+03:00"},
+      {-90, 0, "2024-03-01T10:15:00-01:30"},
+      {0, 0, "2024-03-01T10:15:00+00:00"},
+      {180, 250'000'000, "2024-03-01T10:15:00.250+03:00"},
+      {180, 1'234'567, "2024-03-01T10:15:00.001234567+03:00"},
   };
   for (const auto& c : cases) {
-    auto text = exchange::created_date(sale + c.fraction, c.offset);
+    auto with_fraction = sale;
+    with_fraction.nanos = c.fraction;
+    auto text = exchange::created_date(with_fraction, c.offset);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, c.text);
   }

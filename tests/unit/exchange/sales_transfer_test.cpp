@@ -104,6 +104,46 @@ TEST_F(SalesTransfer, CreatesAndVerifiesEachSaleWithTheExactBody) {
             "2024-03-01T10:15:00.500-01:30");
 }
 
+TEST_F(SalesTransfer, OnlySaleDatesOfTheYears1678To2262AreSent) {
+  struct Case {
+    fakes::TdsDate date;
+    const char* created;  // null: refused, nothing sent
+  };
+  const Case cases[] = {
+      {at(1, 1, 1, 0, 0), nullptr},
+      {at(1677, 6, 1, 12, 0), nullptr},
+      {at(1677, 12, 31, 23, 59, 59, 999'999'900), nullptr},
+      {at(1678, 1, 1, 0, 0), "1678-01-01T00:00:00+03:00"},
+      {at(2262, 6, 1, 12, 0), "2262-06-01T12:00:00+03:00"},
+      {at(2262, 12, 31, 23, 59, 59, 999'999'900), "2262-12-31T23:59:59.999999900+03:00"},
+      {at(2263, 1, 1, 0, 0), nullptr},
+      {at(3024, 5, 17, 10, 15), nullptr},
+      {at(9999, 12, 31, 23, 59, 59, 999'999'900), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date.year);
+    Fresh t;
+    t.tables_.add_sale(7, 1400, at(2024, 2, 1, 9, 0), {{1, 1, 10}});
+    t.anchor();
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto before = t.state();
+    const auto sale = t.tables_.add_sale(7, 1503, c.date, {{1, 2, 10}});
+    auto result = t.run();
+    const auto posts = t.service_.requests("POST", "/sb07/api/order/");
+    if (c.created == nullptr) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, "Не удалось преобразовать дату продажи Ambrova");
+      EXPECT_TRUE(posts.empty());
+      EXPECT_EQ(t.state().sales_cursor, before.sales_cursor);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      ASSERT_EQ(posts.size(), 1u);
+      EXPECT_EQ(common::json::parse_strict(posts[0].body)->at("createdDate"), c.created);
+      EXPECT_EQ(t.state().sales_cursor, sale);
+    }
+  }
+}
+
 TEST_F(SalesTransfer, AFoundOrderIsReadAndVerifiedNotCreatedAgain) {
   anchor();
   tables_.add_sale(7, 1503, at(2024, 3, 1, 10, 15), {{1, 1, 10}, {1, 1, 10}});

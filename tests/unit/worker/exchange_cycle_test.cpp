@@ -1,6 +1,11 @@
 // The worker's exchange cycle end to end: the fake service, the fake SQL
 // Server and the real exchange run, with the worker's limits scaled down.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "exchange/state.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
 #include "running_worker.hpp"
@@ -73,6 +78,55 @@ TEST_F(Cycle, OneEnabledCycleReportsInOrderAndJournals) {
                                                  "exchange-completed", "links-published"}));
   EXPECT_EQ(service_.requests("PUT", "/sb07/api/connector-links/5/" + settings.catalog_key()).size(),
             1u);
+}
+
+// Opens the FIFO for writing when dropped, which frees a reader stuck in its
+// open, so that a failing test still ends.
+class FifoRelease {
+ public:
+  explicit FifoRelease(std::filesystem::path path) : path_(std::move(path)) {}
+  ~FifoRelease() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(Cycle, AFifoInPlaceOfALocalFileIsRefusedAndQuitEnds) {
+  config::Settings settings = connection();
+  settings.enabled = true;
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+  } cases[] = {
+      {"state", exchange::state_path(data_dir(), settings)},
+      {"published links", data_dir() / ("published-links-" + settings.catalog_key() + ".json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(c.file);
+    ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+    std::vector<desktop::UiEvent> events;
+    desktop::UiChannel ui = desktop::ui_channel({});
+    {
+      RunningWorker worker(services(), settings, ui.notifier);
+      const FifoRelease release(c.file);
+      ASSERT_TRUE(collect_until<desktop::event::LinksPublished>(ui.receiver, events));
+      const auto finished = all_of<desktop::event::ExchangeFinished>(events);
+      ASSERT_EQ(finished.size(), 1u);
+      const auto published = all_of<desktop::event::LinksPublished>(events);
+      const bool state = c.file.filename().string().starts_with("state");
+      const auto& summary = finished[0]->summary;
+      const auto& result = published[0]->result;
+      ASSERT_FALSE(state ? summary.has_value() : result.has_value());
+      EXPECT_EQ(state ? summary.error().message : result.error().message,
+                "Не удалось прочитать локальный файл");
+      EXPECT_TRUE(worker.close_and_wait(std::chrono::seconds(2)));
+    }
+    std::filesystem::remove(c.file);
+  }
 }
 
 TEST_F(Cycle, TheExchangeLimitAbandonsTheRunAndStillPublishes) {

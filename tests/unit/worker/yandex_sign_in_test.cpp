@@ -2,6 +2,8 @@
 // service: one YandexSignIn event per step, and after a completed sign-in the
 // same session cycle as after a password sign-in.
 
+#include <algorithm>
+
 #include "running_worker.hpp"
 
 namespace {
@@ -62,7 +64,10 @@ TEST_F(YandexCommand, ChallengeThenCodeSignsInAndRunsTheSessionCycle) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0].body, R"({"code":"code-from-yandex"})");
   EXPECT_EQ(bodies[1].body, R"({"loginChallenge":")" + challenge + R"(","totp":"123456"})");
-  const auto all = kinds(seen);
+  // Ticks go on after the sign-in; the events up to its first publication count.
+  auto all = kinds(seen);
+  const auto published = std::find(all.begin(), all.end(), kind<desktop::event::LinksPublished>);
+  if (published != all.end()) all.erase(published + 1, all.end());
   EXPECT_EQ(all, (std::vector<std::size_t>{
                      kind<desktop::event::Session>, kind<desktop::event::YandexSignIn>,
                      kind<desktop::event::YandexSignIn>, kind<desktop::event::Session>,

@@ -1,0 +1,23 @@
+// The records read from the service's answers: any strict JSON value is read
+// as each of them (orders, pages of orders, stock results, tokens, the user,
+// the application data) without a fault.
+
+#include "auth/auth.hpp"
+#include "exchange/exchange.hpp"
+#include "exchange/records.hpp"
+#include "exchange/stock.hpp"
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto value = common::json::parse_strict(fuzz::text(data, size));
+  if (!value) return 0;
+  (void)exchange::RemoteOrder::read(*value);
+  (void)exchange::Page<exchange::RemoteOrder>::read(*value);
+  (void)exchange::StockResult::read(*value);
+  (void)exchange::StockAnswer::read(*value);
+  (void)auth::JsonRecord<auth::Tokens>::read(*value);
+  (void)auth::JsonRecord<auth::User>::read(*value);
+  (void)exchange::read_destinations(*value, 42);
+  auth::detail::wipe_texts(*value);
+  return 0;
+}
