@@ -152,8 +152,10 @@ class ReserveRun {
       return made;
     }
     // The document first, then the record: a crash between them leaves a
-    // file that the next run recognises.
+    // file that the next run recognises. A failed save is tried again at
+    // the end of the stage.
     record_.note(listed.id, now_utc());
+    record_changed_ = true;
     return save_record();
   }
 
