@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "desktop/edit_state.hpp"
 #include "desktop/logo.hpp"
 #include "desktop/main_view.hpp"
 #include "desktop/styles.hpp"
@@ -32,7 +33,7 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   auto commands = worker::command_channel();
   auto events = ui_channel([repaint = shell.repaint()] { repaint.now(); });
   std::unique_ptr<App> app(new App(std::move(commands.sender), std::move(events.receiver),
-                                   data_dir / open_window_file));
+                                   data_dir / open_window_file, shell.repaint()));
   if (auto started = services.start_worker(std::move(commands.receiver), events.notifier);
       !started) {
     return std::unexpected(started.error());
@@ -51,10 +52,13 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   app->start_hidden = background && settings.enabled && app->tray.has_value();
   app->start_at_login = services.start_at_login;
   app->on_drawn_ = std::move(services.on_drawn);
+  app->open_yandex_ = std::move(services.open_yandex);
   app->saved = settings;
   app->edited = std::move(settings);
   return app;
 }
+
+App::~App() { wipe_text_edits(); }
 
 void App::update(platform::Shell& shell) {
   // A second start asks for the window by creating the signal file.
@@ -74,6 +78,7 @@ void App::update(platform::Shell& shell) {
   }
 
   if (tray && !quit_requested && shell.close_requested()) {
+    yandex_window.reset();
     shell.send(platform::WindowCommand::cancel_close);
     shell.send(platform::WindowCommand::not_visible);
   }
@@ -99,6 +104,8 @@ void App::ui(platform::Shell&) {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
   record_widgets(nullptr);
+  // A password typed in a field stays only in the App's own Secret.
+  wipe_left_text_edits();
   if (on_drawn_) on_drawn_(drawn_);
   ++passes_;
 }
@@ -124,6 +131,13 @@ void App::apply_tray_action(tray::Action action, platform::Shell& shell) {
       break;
   }
 }
+
+common::Result<std::unique_ptr<YandexWindow>> App::open_yandex_sign_in() {
+  if (!open_yandex_) return common::fail(std::string(yandex_unavailable));
+  return open_yandex_();
+}
+
+void App::request_repaint() const { repaint_.now(); }
 
 bool App::send_command(worker::Command command) {
   const bool sent = commands_.try_send(std::move(command));

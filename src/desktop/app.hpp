@@ -20,6 +20,7 @@
 #include "desktop/events.hpp"
 #include "desktop/support_panel.hpp"
 #include "desktop/widgets.hpp"
+#include "desktop/yandex_window.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/state.hpp"
 #include "platform/shell.hpp"
@@ -57,6 +58,8 @@ struct AppServices {
   bool start_at_login = false;
   // Given the shared widgets of each drawn pass (the test build only).
   std::function<void(const WidgetRecord&)> on_drawn;
+  // Opens the Yandex ID page; nothing: this build has none to open.
+  OpenYandex open_yandex;
 };
 
 class App final : public platform::View {
@@ -67,6 +70,11 @@ class App final : public platform::View {
                                                      config::Settings settings,
                                                      std::filesystem::path data_dir,
                                                      bool background);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // The toolkit's copy of the last edited field is wiped with the window.
+  ~App() override;
 
   void update(platform::Shell& shell) override;
   void ui(platform::Shell& shell) override;
@@ -85,6 +93,13 @@ class App final : public platform::View {
   bool send_support(SupportRequest request);
   void select_tab(Tab tab);
   void apply(UiEvent event);
+  // Opens the Yandex ID page ("Войти через Яндекс"); the one place that
+  // knows how. Fails with the text the notice shows.
+  common::Result<std::unique_ptr<YandexWindow>> open_yandex_sign_in();
+  // Asks for another pass at once.
+  void request_repaint() const;
+  // The sending end of the command queue, for senders with rules of their own.
+  worker::CommandSender& command_queue() { return commands_; }
 
   [[nodiscard]] bool signed_in() const { return signed_in_cabinet.has_value(); }
   [[nodiscard]] bool has_tray() const { return tray.has_value(); }
@@ -98,6 +113,7 @@ class App final : public platform::View {
   bool sign_in_busy = false;
   bool password_visible = false;
   bool code_field_shown = false;
+  std::unique_ptr<YandexWindow> yandex_window;  // open while the Yandex page is shown
   std::optional<common::Secret> pending_challenge;
   config::Settings edited;
   config::Settings saved;
@@ -121,10 +137,12 @@ class App final : public platform::View {
   bool quit_requested = false;
 
  private:
-  App(worker::CommandSender commands, UiReceiver events, std::filesystem::path open_window)
+  App(worker::CommandSender commands, UiReceiver events, std::filesystem::path open_window,
+      platform::Repaint repaint)
       : commands_(std::move(commands)),
         events_(std::move(events)),
-        open_window_(std::move(open_window)) {}
+        open_window_(std::move(open_window)),
+        repaint_(std::move(repaint)) {}
 
   void show_window(platform::Shell& shell);
   void apply_tray_action(tray::Action action, platform::Shell& shell);
@@ -132,6 +150,8 @@ class App final : public platform::View {
   worker::CommandSender commands_;
   UiReceiver events_;
   std::filesystem::path open_window_;
+  platform::Repaint repaint_;
+  OpenYandex open_yandex_;
   std::function<void(const WidgetRecord&)> on_drawn_;
   WidgetRecord drawn_;
   long passes_ = 0;  // passes completed

@@ -64,6 +64,7 @@ struct Apply {
 
   void operator()(event::Session&& session) const {
     app.sign_in_busy = false;
+    app.yandex_window.reset();
     app.pending_challenge.reset();
     app.password.clear();
     app.one_time_code.clear();

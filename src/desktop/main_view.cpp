@@ -8,6 +8,8 @@
 
 #include "common/product.hpp"
 #include "desktop/app.hpp"
+#include "desktop/input_row.hpp"
+#include "desktop/sign_in_view.hpp"
 #include "desktop/widgets.hpp"
 
 namespace desktop {
@@ -39,11 +41,22 @@ void exchange_tab(App& app) {
   ImGui::EndDisabled();
 }
 
+// The version at the right, then the sign-in screens in a scrolling area.
+void signed_out_view(App& app) {
+  const std::string_view version = common::product_version;
+  const float width = ImGui::CalcTextSize(version.data(), version.data() + version.size()).x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
+  weak_label(version);
+  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false);
+  sign_in_view(app);
+  ImGui::EndChild();
+}
+
 }  // namespace
 
 void main_view(App& app) {
   if (!app.signed_in()) {
-    sign_in_view(app);
+    signed_out_view(app);
     return;
   }
   header(app.tarvik_logo);
@@ -83,19 +96,7 @@ void header(const platform::Texture& logo) {
 void status_badge(std::string_view text) {
   frame({.fill = palette::badge_fill, .border_width = 0.0f, .rounding = 7.0f,
          .margin = {16.0f, 6.0f}},
-        [&] {
-          // The warning mark: a red disc with an exclamation mark.
-          const float size = ImGui::GetTextLineHeight();
-          const ImVec2 at = ImGui::GetCursorScreenPos();
-          ImDrawList* draw = ImGui::GetWindowDrawList();
-          const ImVec2 centre{at.x + size / 2.0f, at.y + size / 2.0f};
-          draw->AddCircleFilled(centre, size / 2.0f, ImGui::GetColorU32(palette::alarm));
-          draw->AddText({centre.x - ImGui::CalcTextSize("!").x / 2.0f, at.y},
-                        ImGui::GetColorU32(palette::white), "!");
-          ImGui::Dummy({size, size});
-          ImGui::SameLine();
-          label(text, rgb(0x8B1E2B));
-        });
+        [&] { warning_row(text); });
 }
 
 void tab_bar(App& app) {
@@ -136,18 +137,6 @@ void exchange_card(App& app) {
   } else {
     label("Розничные заказы · успешных проверок пока нет");
   }
-}
-
-void sign_in_view(App&) {
-  // The sign-in screens are not part of this version: only the version and a plain line.
-  const float width = ImGui::CalcTextSize(common::product_version.data(),
-                                          common::product_version.data() +
-                                              common::product_version.size()).x;
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
-  weak_label(common::product_version);
-  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false);
-  label("Вход в Tarvik недоступен в этой версии программы");
-  ImGui::EndChild();
 }
 
 std::string format_local_time(common::SystemTime utc) {

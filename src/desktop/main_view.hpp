@@ -17,7 +17,6 @@ void status_badge(std::string_view text);
 void tab_bar(App& app);
 void tab_content(App& app);
 void exchange_card(App& app);
-void sign_in_view(App& app);
 
 // "%d.%m.%Y %H:%M:%S" in the computer's time zone.
 std::string format_local_time(common::SystemTime utc);

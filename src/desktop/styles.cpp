@@ -21,7 +21,9 @@ std::span<const unsigned char> bold_ttf() {
 std::vector<platform::FontFace> window_fonts() {
   // In the order of Face.
   return {{regular_ttf(), 15.0f}, {regular_ttf(), 20.0f}, {bold_ttf(), 15.0f},
-          {bold_ttf(), 16.0f},    {bold_ttf(), 17.0f},    {bold_ttf(), 20.0f}};
+          {bold_ttf(), 16.0f},    {bold_ttf(), 17.0f},    {bold_ttf(), 20.0f},
+          {regular_ttf(), 14.0f}, {regular_ttf(), 18.0f}, {bold_ttf(), 18.0f},
+          {bold_ttf(), 29.0f}};
 }
 
 ImFont* font(Face face) {

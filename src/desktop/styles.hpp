@@ -32,7 +32,18 @@ inline const ImVec4 badge_fill = rgb(0xFEEEEE);
 }  // namespace palette
 
 // The faces of the window, in the order `window_fonts` gives them.
-enum class Face { regular, heading, bold, tab, card_title, title };
+enum class Face {
+  regular,
+  heading,
+  bold,
+  tab,
+  card_title,
+  title,
+  small,          // regular 14: the warning row
+  input,          // regular 18: the sign-in inputs
+  sign_in_button, // bold 18: "Войти"
+  sign_in_title,  // bold 29: "Авторизация"
+};
 
 // The embedded DejaVu faces at their sizes; the first is the default.
 std::vector<platform::FontFace> window_fonts();

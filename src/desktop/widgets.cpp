@@ -9,9 +9,6 @@
 
 namespace desktop {
 
-namespace {
-
-// Bytes of the first `limit` code points of UTF-8 text.
 std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -23,12 +20,16 @@ std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
   return text.size();
 }
 
-void note(std::string_view text) {
+void record_item(std::string_view text) {
   auto* record = static_cast<WidgetRecord*>(ImGui::GetIO().UserData);
   if (record == nullptr) return;
   const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
   record->push_back({std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
 }
+
+namespace {
+
+void note(std::string_view text) { record_item(text); }
 
 int edit_text(ImGuiInputTextCallbackData* data) {
   auto* text = static_cast<std::string*>(data->UserData);
@@ -58,7 +59,8 @@ void record_widgets(WidgetRecord* record) { ImGui::GetIO().UserData = record; }
 void frame(const FrameStyle& style, const std::function<void()>& content) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 2.0f * style.margin.x);
+  const float given = style.width > 0.0f ? style.width : ImGui::GetContentRegionAvail().x;
+  const float width = std::max(given, 2.0f * style.margin.x);
   // The content is drawn first (channel 1) so that its height is known for
   // the fill and border drawn behind it (channel 0).
   ImDrawListSplitter splitter;
@@ -96,10 +98,8 @@ void tab_bar_frame(const std::function<void()>& content) {
   frame({.rounding = 12.0f, .margin = {6.0f, 6.0f}}, content);
 }
 
-InputFlags input_frame(const std::function<InputFlags()>& row) {
-  InputFlags flags;
-  frame({.border_width = 1.5f, .rounding = 13.0f, .margin = {14.0f, 8.0f}}, [&] { flags = row(); });
-  return flags;
+void input_frame(const std::function<void()>& row) {
+  frame({.border_width = 1.5f, .rounding = 13.0f, .margin = {14.0f, 8.0f}}, row);
 }
 
 bool tab_button(std::string_view text, bool selected, float width) {

@@ -29,6 +29,8 @@ struct DrawnWidget {
 using WidgetRecord = std::vector<DrawnWidget>;
 // Records the shared widgets of the current context into `record` (nothing: stop).
 void record_widgets(WidgetRecord* record);
+// Records the last drawn item under `text` (when recording).
+void record_item(std::string_view text);
 
 // A framed block: a fill, a border and rounded corners around what `content`
 // draws, as wide as the space given, inner margins on each side.
@@ -38,6 +40,7 @@ struct FrameStyle {
   float border_width = 1.0f;
   float rounding = 9.0f;
   ImVec2 margin{14.0f, 14.0f};
+  float width = 0.0f;  // 0: the space given
 };
 void frame(const FrameStyle& style, const std::function<void()>& content);
 
@@ -46,17 +49,9 @@ void frame(const FrameStyle& style, const std::function<void()>& content);
 void card(std::string_view title, const std::function<void()>& content);
 // The frame of the tab bar: margin 6, radius 12.
 void tab_bar_frame(const std::function<void()>& content);
-
-// What one input row reports for this pass: its text changed; the input
-// lost the keyboard focus by Enter.
-struct InputFlags {
-  bool edited = false;
-  bool submitted = false;
-};
-// The frame of one input row: white, 1.5-point border, margins 14 left and
-// right and 8 top and bottom, radius 13, as wide as the space given. `row`
-// draws the row inside; its flags are handed back.
-InputFlags input_frame(const std::function<InputFlags()>& row);
+// The frame around one input row of the sign-in screens: white, a 1.5-point
+// border, margins 14 left and right and 8 top and bottom, radius 13.
+void input_frame(const std::function<void()>& row);
 
 // A tab: bold 16 points, at least `width` x 42 points. True when clicked.
 bool tab_button(std::string_view text, bool selected, float width);
@@ -89,5 +84,7 @@ std::int32_t clamp_number(std::int64_t value, std::int32_t lower, std::int32_t u
 std::uint16_t clamp_number(std::int64_t value, std::uint16_t lower, std::uint16_t upper);
 // The first `limit` characters (UTF-8 code points) of the text.
 void keep_characters(std::string& text, std::size_t limit);
+// How many bytes the first `limit` characters of UTF-8 text take.
+std::size_t prefix_bytes(std::string_view text, std::size_t limit);
 
 }  // namespace desktop

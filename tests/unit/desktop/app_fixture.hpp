@@ -60,6 +60,7 @@ class AppTest : public ::testing::Test {
     };
     services.tray_host = &host_;
     services.on_drawn = [this](const desktop::WidgetRecord& drawn) { drawn_ = drawn; };
+    services.open_yandex = open_yandex_;
     auto app = desktop::App::create(shell_, std::move(services), std::move(settings),
                                     data_.path(), background);
     ASSERT_TRUE(app) << app.error().message;
@@ -118,6 +119,7 @@ class AppTest : public ::testing::Test {
   }
 
   Headless headless_;
+  desktop::OpenYandex open_yandex_;  // given to the App by make()
   testing_support::TempDir data_;
   fakes::FakeShell shell_;
   fakes::FakeStatusItemHost host_;

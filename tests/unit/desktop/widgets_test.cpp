@@ -109,36 +109,28 @@ TEST(Labels, OutsideTextIsDrawnAsItIs) {
   EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
 }
 
-// The frame sits around the row with its own margins and hands the row's flags back.
-TEST(InputFrame, MarginsAroundTheRowAndItsFlagsHandedBack) {
+// The frame sits around the row with its own margins, as wide as the space given.
+TEST(InputFrame, MarginsAroundTheRow) {
   Headless headless;
-  const std::vector<InputFlags> table{{false, false}, {true, false}, {false, true}, {true, true}};
-  for (const InputFlags& given : table) {
-    SCOPED_TRACE(testing::Message() << given.edited << given.submitted);
-    ImVec2 row_min;
-    ImVec2 row_max;
-    ImVec2 frame_min;
-    ImVec2 frame_max;
-    float space = 0.0f;
-    InputFlags handed;
-    draw_frame([&] {
-      space = ImGui::GetContentRegionAvail().x;
-      handed = input_frame([&] {
-        ImGui::Dummy({120.0f, 28.0f});
-        row_min = ImGui::GetItemRectMin();
-        row_max = ImGui::GetItemRectMax();
-        return given;
-      });
-      frame_min = ImGui::GetItemRectMin();
-      frame_max = ImGui::GetItemRectMax();
+  ImVec2 row_min;
+  ImVec2 row_max;
+  ImVec2 frame_min;
+  ImVec2 frame_max;
+  float space = 0.0f;
+  draw_frame([&] {
+    space = ImGui::GetContentRegionAvail().x;
+    input_frame([&] {
+      ImGui::Dummy({120.0f, 28.0f});
+      row_min = ImGui::GetItemRectMin();
+      row_max = ImGui::GetItemRectMax();
     });
-    EXPECT_EQ(handed.edited, given.edited);
-    EXPECT_EQ(handed.submitted, given.submitted);
-    EXPECT_FLOAT_EQ(row_min.x - frame_min.x, 14.0f);
-    EXPECT_FLOAT_EQ(row_min.y - frame_min.y, 8.0f);
-    EXPECT_FLOAT_EQ(frame_max.y - row_max.y, 8.0f);
-    EXPECT_FLOAT_EQ(frame_max.x - frame_min.x, space);
-  }
+    frame_min = ImGui::GetItemRectMin();
+    frame_max = ImGui::GetItemRectMax();
+  });
+  EXPECT_FLOAT_EQ(row_min.x - frame_min.x, 14.0f);
+  EXPECT_FLOAT_EQ(row_min.y - frame_min.y, 8.0f);
+  EXPECT_FLOAT_EQ(frame_max.y - row_max.y, 8.0f);
+  EXPECT_FLOAT_EQ(frame_max.x - frame_min.x, space);
   // Its fill is white and its border the inactive border colour.
   std::set<ImU32> colours;
   for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
