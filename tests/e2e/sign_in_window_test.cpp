@@ -154,17 +154,10 @@ class SignInWindowTest : public ::testing::Test {
             "sleep 0.2 mouseup 1 sleep 0.2",
             window, (widget.x0 + widget.x1) / 2, (widget.y0 + widget.y1) / 2));
   }
-  // One character at a time, the window focused again before each: the
-  // tests share one X server, and another test's window may take the focus.
-  // Cyrillic letters go through a keyboard map that xdotool changes for them.
-  static void type(unsigned long window, const std::string& text) {
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = start + 1;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      xdotool(fmt("windowfocus --sync {0} type --delay 60 '", window) +
-              text.substr(start, end - start) + "'");  // type takes every word after it
-      start = end;
-    }
+  // Real key events into the focused window, one character at a time.
+  void type(unsigned long window, const std::string& text) {
+    xdotool(fmt("windowfocus --sync {0}", window));
+    EXPECT_TRUE(x11_->type_text(text, 60ms)) << "no XTest or no free keycode for " << text;
   }
   static void key(unsigned long window, const std::string& name) {
     xdotool(fmt("windowfocus --sync {0} keydown ", window) + name + " sleep 0.2 keyup " + name);

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace e2e {
 
@@ -106,6 +107,55 @@ void X11::request_close(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
+}
+
+std::optional<unsigned char> X11::keycode_of(unsigned long keysym) {
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(display_, &first, &last);
+  int per_code = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &per_code);
+  if (map == nullptr) return std::nullopt;
+  std::optional<unsigned char> found;
+  std::optional<unsigned char> free;
+  for (int code = first; code <= last && !found; ++code) {
+    const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - first) * per_code;
+    // On the first level: typed without a modifier.
+    if (syms[0] == keysym) found = static_cast<unsigned char>(code);
+    bool empty = true;
+    for (int i = 0; i < per_code; ++i) empty = empty && syms[i] == NoSymbol;
+    if (empty && !free && code != first) free = static_cast<unsigned char>(code);
+  }
+  XFree(map);
+  if (found || !free) return found ? found : free;
+  KeySym both[2] = {keysym, keysym};
+  XChangeKeyboardMapping(display_, *free, 2, both, 1);
+  XSync(display_, False);
+  return free;
+}
+
+bool X11::type_text(const std::string& text, std::chrono::milliseconds between) {
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    // One UTF-8 sequence; keysyms of Latin-1 are the code point, others 0x1000000 + it.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    unsigned long point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(length);
+    const unsigned long keysym = point < 0x100 ? point : 0x1000000 | point;
+    const auto code = keycode_of(keysym);
+    if (!code) return false;
+    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(between);
+  }
+  return true;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -37,11 +37,20 @@ class X11 {
   std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
   // What the window manager's close button sends.
   void request_close(unsigned long window);
+  // Types the UTF-8 `text` into the window that has the keyboard focus with
+  // real key events. Each character gets a keycode of its own that stays
+  // bound, so that a window reading its events late still sees the
+  // character (a binding changed back after the key, as xdotool does for
+  // characters off the keyboard map, loses them). False when the server has
+  // no XTest or no free keycode is left.
+  bool type_text(const std::string& text, std::chrono::milliseconds between);
 
  private:
   std::optional<WindowInfo> describe(::Window window);
   std::optional<unsigned long> window_property(::Window window, const char* name, Atom kind);
   std::optional<WindowInfo> search(::Window parent, pid_t pid);
+
+  std::optional<unsigned char> keycode_of(unsigned long keysym);
 
   Display* display_ = nullptr;
 };
