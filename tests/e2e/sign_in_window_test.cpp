@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
 #include "e2e/session_bus.hpp"
 #include "fakes/tarvik_service.hpp"
@@ -26,48 +27,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-// An X server of the test's own, so that no other test's window takes the
-// keyboard while this one types. DISPLAY names it while it runs.
-class PrivateDisplay {
- public:
-  explicit PrivateDisplay(testing_support::ScopedEnvironment& env) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "/usr/bin/Xvfb";
-    std::vector<std::string> args{program, "-displayfd",  "1",         "-screen",
-                                  "0",     "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) env.set("DISPLAY", ":" + number);
-  }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct Widget {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -188,7 +147,7 @@ class SignInWindowTest : public ::testing::Test {
   }
 
   testing_support::ScopedEnvironment env_;
-  std::optional<PrivateDisplay> display_;
+  std::optional<e2e::PrivateDisplay> display_;
   std::optional<e2e::X11> x11_;
   testing_support::TempDir root_;
   e2e::SessionBus bus_;

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "e2e/keyring.hpp"
+#include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
 #include "e2e/screen.hpp"
 #include "e2e/session_bus.hpp"
 #include "fakes/sales_tables.hpp"
+#include "support/environment.hpp"
 #include "support/exchange_fixture.hpp"
 // Last: Xlib defines macros (Status) that the project's headers use as names.
 #include "e2e/x11_window.hpp"
@@ -30,7 +32,10 @@ constexpr const char* sales_line = "Розничные заказы · ";
 class SignedInWindowTest : public exchange_test::ExchangeTest {
  protected:
   void SetUp() override {
-    if (!x11_.connected()) GTEST_SKIP() << "no X display";
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+    display_.emplace(env_);
+    x11_.emplace();
+    ASSERT_TRUE(x11_->connected());
     home_ = folder_ / "home";
     data_folder_ = e2e::data_dir(home_);
     std::filesystem::create_directories(data_folder_);
@@ -86,11 +91,13 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
   }
 
   bool window_viewable(const e2e::Program& program) {
-    auto window = x11_.window_of(program.pid());
+    auto window = x11_->window_of(program.pid());
     return window && window->viewable;
   }
 
-  e2e::X11 x11_;
+  testing_support::ScopedEnvironment env_;
+  std::optional<e2e::PrivateDisplay> display_;
+  std::optional<e2e::X11> x11_;
   testing_support::TempDir folder_;
   std::filesystem::path home_;
   std::filesystem::path data_folder_;
@@ -140,7 +147,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   EXPECT_EQ(before[1].rfind(sales_line, 0), 0u) << before[1];
 
   // The screenshot: the root frame's fill and the primary button's fill, away from its text.
-  auto window = x11_.window_of(program->pid());
+  auto window = x11_->window_of(program->pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(e2e::move_pointer(window->id, 1, 1));  // no hover colour on the button
   std::this_thread::sleep_for(300ms);
@@ -161,7 +168,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   }, 10s)) << testing_support::read_file(widgets_file());
 
   // With a tray a close hides the window; the minute cycle goes on.
-  x11_.request_close(window->id);
+  x11_->request_close(window->id);
   EXPECT_TRUE(e2e::eventually([&] { return !window_viewable(*program); }, 5s));
   EXPECT_TRUE(program->running());
   // The next tick is due one period (60 s) after the worker started.
