@@ -1,5 +1,7 @@
 // Rows and the column readers by name.
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "ambrova/ambrova.hpp"
@@ -88,7 +90,14 @@ common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {
 std::string mapping_xml(const std::vector<std::int32_t>& ids) {
   std::string out = "<m>";
   out.reserve(ids.size() * 16 + 7);
-  for (std::int32_t id : ids) fmt::format_to(std::back_inserter(out), "<i>{}</i>", id);
+  // Written by hand: a formatted element per id cost more than the statement.
+  char digits[12];
+  for (std::int32_t id : ids) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    out += "<i>";
+    out.append(digits, end);
+    out += "</i>";
+  }
   out += "</m>";
   return out;
 }

@@ -1,7 +1,8 @@
 // Checks of the settings and the keys derived from them.
 
+#include <bit>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -13,6 +14,29 @@ namespace {
 
 constexpr std::size_t max_links = 20'000;
 constexpr std::size_t max_excluded = 100'000;
+
+// A set of non-zero ids with room for `capacity` of them, open addressing
+// in one block (zero marks a free slot).
+class IdTable {
+ public:
+  explicit IdTable(std::size_t capacity) : slots_(std::bit_ceil(2 * capacity + 2), 0) {}
+
+  // False when the id is in the table already.
+  bool insert(std::uint64_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    // The multiplier of Fibonacci hashing spreads ids that come in steps.
+    for (std::size_t at = (id * 0x9E3779B97F4A7C15ULL) >> 20 & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == id) return false;
+      if (slots_[at] == 0) {
+        slots_[at] = id;
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> slots_;
+};
 
 bool usable_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -82,14 +106,14 @@ common::Status Settings::validate_links() const {
     return common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
   };
   if (mapping.size() > max_links || auto_link_excluded.size() > max_excluded) return refused();
-  std::unordered_set<std::uint64_t> products;
-  std::unordered_set<std::uint64_t> skus;
-  products.reserve(mapping.size());
-  skus.reserve(mapping.size());
+  // Every run and every publication checks all links: two flat tables, no
+  // node allocated per id.
+  IdTable products(mapping.size());
+  IdTable skus(mapping.size());
   for (const auto& [good_id, product] : mapping) {
     if (good_id < 1 || product.product_id == 0 || product.sku_id == 0) return refused();
-    if (!products.insert(product.product_id).second) return refused();
-    if (!skus.insert(product.sku_id).second) return refused();
+    if (!products.insert(product.product_id)) return refused();
+    if (!skus.insert(product.sku_id)) return refused();
   }
   return {};
 }

@@ -140,11 +140,15 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
   if (auto offered = check_destinations(*found, settings); !offered) return std::unexpected(offered.error());
   auto sql = open_database(settings, keychain, sql_helpers, deadline);
   if (!sql) return std::unexpected(sql.error());
-  auto state = states.load(data_dir, settings);
+  auto state = states.take(data_dir, settings);
   if (!state) return std::unexpected(state.error());
   auto entry = ObjectEntry::open(data_dir, settings, *state);
   if (!entry) return std::unexpected(entry.error());
-  return Stages(cabinet, *sql, settings, data_dir, *state, *entry, deadline).run();
+  auto summary = Stages(cabinet, *sql, settings, data_dir, *state, *entry, deadline).run();
+  // A run that succeeded left nothing unsaved in its state; one that saved
+  // nothing gives it back to be used again without a read.
+  if (summary) states.give_back(std::move(*state));
+  return summary;
 }
 
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,

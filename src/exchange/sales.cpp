@@ -21,9 +21,13 @@ common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings&
     return common::fail(fmt::format("Розничный документ №{}: {}", sale.acct, lines.error().message));
   }
   // The sold SKUs are marked before the lookup, so their stock is sent again
-  // even when the stage stops at this sale.
+  // even when the stage stops at this sale. SKUs marked already leave the
+  // file as it is, and a whole state is not written again for nothing.
+  const std::size_t marked = state.state.dirty_skus.size();
   mark_sold_skus(sale.lines, settings, state.state);
-  if (auto saved = save_state(state.path, state.state); !saved) return saved;
+  if (state.state.dirty_skus.size() != marked) {
+    if (auto saved = save_state(state.path, state.state); !saved) return saved;
+  }
   // Known before anything is sent, so that another scope never resends it.
   if (auto noted = entry.sales_going_out(); !noted) return noted;
   if (auto synced = sync_sale(cabinet, settings, sale, id, *lines, deadline); !synced) return synced;

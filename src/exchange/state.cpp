@@ -95,19 +95,23 @@ std::optional<std::uint64_t> decimal_key(const std::string& key) {
   return id;
 }
 
-json::Ordered History::serialize() const {
-  json::Ordered out = json::Ordered::object();
-  out["last_sales_check"] =
-      last_sales_check ? json::Ordered(common::rfc3339_utc(*last_sales_check)) : json::Ordered();
+void History::serialize(json::PrettyWriter& out) const {
+  const auto time = [&out](const common::SystemTime& value) { out.string(common::rfc3339_utc(value)); };
+  out.begin_object();
+  out.key("last_sales_check");
+  if (last_sales_check) time(*last_sales_check); else out.null();
+  out.key("last_stock_update");
   if (last_stock_update) {
-    json::Ordered update = json::Ordered::object();
-    update["time"] = common::rfc3339_utc(last_stock_update->time);
-    update["products"] = last_stock_update->products;
-    out["last_stock_update"] = std::move(update);
+    out.begin_object();
+    out.key("time");
+    time(last_stock_update->time);
+    out.key("products");
+    out.integer(last_stock_update->products);
+    out.end_object();
   } else {
-    out["last_stock_update"] = nullptr;
+    out.null();
   }
-  return out;
+  out.end_object();
 }
 
 std::filesystem::path state_path(const std::filesystem::path& data_dir,
@@ -161,6 +165,21 @@ common::Result<LoadedState> StateCache::load(const std::filesystem::path& data_d
   return LoadedState{path_, **state};
 }
 
+common::Result<LoadedState> StateCache::take(const std::filesystem::path& data_dir,
+                                             const config::Settings& settings) {
+  auto state = current(data_dir, settings);
+  if (!state) return std::unexpected(state.error());
+  lent_ = std::exchange(identity_, std::nullopt);
+  return LoadedState{path_, std::move(state_)};
+}
+
+void StateCache::give_back(LoadedState state) {
+  const auto lent = std::exchange(lent_, std::nullopt);
+  if (!lent || state.path != path_ || platform::file_identity(path_) != lent) return;
+  state_ = std::move(state.state);
+  identity_ = lent;
+}
+
 common::Result<History> StateCache::history(const std::filesystem::path& data_dir,
                                             const config::Settings& settings) {
   auto state = current(data_dir, settings);
@@ -174,35 +193,33 @@ namespace config {
 
 namespace json = common::json;
 
-namespace {
-
-// The SKUs of the map are unique and ascending already, so they are laid down
-// in that order as they come. The object's own insert searches every earlier
-// member for the key, which made a save quadratic in the number of SKUs.
-json::Ordered delivered_members(const std::map<std::uint64_t, std::int32_t>& stock) {
-  json::Ordered delivered = json::Ordered::object();
-  auto& members = delivered.get_ref<json::Ordered::object_t&>();
-  members.reserve(stock.size());
-  for (const auto& [sku, quantity] : stock) members.emplace_back(std::to_string(sku), quantity);
-  return delivered;
-}
-
-}  // namespace
-
 std::optional<exchange::State> JsonCodec<exchange::State>::read(const json::Value& value) {
   return exchange::read_state(value);
 }
 
-json::Ordered JsonCodec<exchange::State>::write(const exchange::State& state) {
-  json::Ordered out = json::Ordered::object();
-  out["scope"] = state.scope;
-  out["sales_cursor"] = state.sales_cursor ? json::Ordered(*state.sales_cursor) : json::Ordered();
-  json::Ordered dirty = json::Ordered::array();
-  for (std::uint64_t sku : state.dirty_skus) dirty.push_back(sku);
-  out["dirty_skus"] = std::move(dirty);
-  out["delivered_stock"] = delivered_members(state.delivered_stock);
-  out["history"] = state.history.serialize();
-  return out;
+// Written straight as text in one pass: a JSON object of 20,000 SKUs built
+// first and printed after cost ten times the writing of its bytes.
+void JsonCodec<exchange::State>::write(const exchange::State& state, json::PrettyWriter& out) {
+  out.begin_object();
+  out.key("scope");
+  out.string(state.scope);
+  out.key("sales_cursor");
+  if (state.sales_cursor) out.integer(*state.sales_cursor); else out.null();
+  out.key("dirty_skus");
+  out.begin_array();
+  for (std::uint64_t sku : state.dirty_skus) out.integer(sku);
+  out.end_array();
+  out.key("delivered_stock");
+  out.begin_object();
+  // The map's SKUs are unique and ascending already: each key once, in order.
+  for (const auto& [sku, quantity] : state.delivered_stock) {
+    out.key(std::to_string(sku));
+    out.integer(quantity);
+  }
+  out.end_object();
+  out.key("history");
+  state.history.serialize(out);
+  out.end_object();
 }
 
 }  // namespace config

@@ -29,7 +29,7 @@ struct History {
   std::optional<common::SystemTime> last_sales_check;
   std::optional<StockUpdate> last_stock_update;
 
-  [[nodiscard]] common::json::Ordered serialize() const;
+  void serialize(common::json::PrettyWriter& out) const;
   bool operator==(const History&) const = default;
 };
 
@@ -73,6 +73,13 @@ class StateCache {
   // What history gives for the settings' connection.
   common::Result<History> history(const std::filesystem::path& data_dir,
                                   const config::Settings& settings);
+  // What load gives, handed over without a copy: the cache holds nothing
+  // until the state is given back.
+  common::Result<LoadedState> take(const std::filesystem::path& data_dir,
+                                   const config::Settings& settings);
+  // Keeps a state handed out by take again when its file still has the
+  // identity it had then: nothing wrote it, so the state is still its text.
+  void give_back(LoadedState state);
 
  private:
   common::Result<const State*> current(const std::filesystem::path& data_dir,
@@ -80,6 +87,7 @@ class StateCache {
 
   std::filesystem::path path_;
   std::optional<platform::FileIdentity> identity_;  // nothing: no file was read
+  std::optional<platform::FileIdentity> lent_;      // the identity of a taken state
   State state_;
 };
 
@@ -88,6 +96,6 @@ class StateCache {
 template <>
 struct config::JsonCodec<exchange::State> {
   static std::optional<exchange::State> read(const common::json::Value& value);
-  static common::json::Ordered write(const exchange::State& state);
+  static void write(const exchange::State& state, common::json::PrettyWriter& out);
   static exchange::State missing() { return {}; }
 };

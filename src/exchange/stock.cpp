@@ -57,7 +57,8 @@ common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::i
     if (!sum) return std::unexpected(sum.error());
     auto quantity = store_quantity(*sum);
     if (!quantity) return std::unexpected(quantity.error());
-    store[*good] = *quantity;
+    // Rows in GoodID order (as the statement gives them) insert in constant time.
+    store.insert_or_assign(store.end(), *good, *quantity);
   }
   return store;
 }

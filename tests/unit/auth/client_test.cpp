@@ -146,8 +146,8 @@ TEST(ServiceClient, RootsOutsideTheBuiltInTableAreRefused) {
   ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
   ::setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
 
-  auto options = fake.client_options();
-  options.roots_pem.reset();  // the built-in table
+  auth::ClientOptions options;  // no roots given: the built-in table
+  options.connect_to = fake.client_options().connect_to;
   auto built_in = auth::client(options);
   ASSERT_TRUE(built_in);
   Cabinet cabinet(common::Secret::from("access-1"), auth::service_origin() + "/sb07/", *built_in, 42);

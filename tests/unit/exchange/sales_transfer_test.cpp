@@ -251,6 +251,31 @@ TEST_F(SalesTransfer, FailuresKeepTheCursor) {
   }
 }
 
+// A sale whose SKUs are marked already leaves the state file untouched
+// before its lookup; one with a newly sold SKU saves the mark first.
+TEST_F(SalesTransfer, TheMarkOfSoldSkusIsSavedOnlyWhenItAddsOne) {
+  tables_.add_sale(7, 1400, at(2024, 2, 1, 9, 0), {{1, 1, 10}});
+  anchor();
+  tables_.add_sale(7, 1503, at(2024, 3, 1, 10, 15), {{1, 2, 10}});
+  service_.script("GET", "/sb07/api/order/find", fakes::ScriptedAnswer{.status = 503});
+  const auto file = exchange::state_path(data_dir(), connection());
+  ASSERT_FALSE(run());
+  EXPECT_EQ(state().dirty_skus, (std::set<std::uint64_t>{201}));
+  const auto marked = platform::file_identity(file);
+  ASSERT_TRUE(marked);
+  ASSERT_FALSE(run());  // the same sale stops at its lookup again
+  EXPECT_EQ(platform::file_identity(file), marked);
+
+  tables_.add_sale(7, 1504, at(2024, 3, 1, 10, 20), {{2, 1, 10}});
+  service_.clear_script("GET", "/sb07/api/order/find");
+  service_.script("GET", "/sb07/api/order/find",
+                  {fakes::ScriptedAnswer::json(200, {{"total", 0}, {"rows", Value::array()}}),
+                   fakes::ScriptedAnswer{.status = 503}});
+  ASSERT_FALSE(run());  // 1503 goes through, 1504 is marked and stops at its lookup
+  EXPECT_EQ(state().dirty_skus, (std::set<std::uint64_t>{201, 202}));
+  EXPECT_EQ(store_.with_external_id("AW-SHOP1-7-1503").size(), 1u);
+}
+
 TEST_F(SalesTransfer, AnOrderStoredWithAChangedAnswerIsFoundAndVerifiedNextTime) {
   anchor();
   tables_.add_sale(7, 1503, at(2024, 3, 1, 10, 15), {{1, 2, 10}});
