@@ -1,6 +1,7 @@
 // Signing in from the window of the test build: real key events from
 // xdotool, the fake Tarvik service on 127.0.0.1, and gnome-keyring on the
-// test's own session bus.
+// test's own session bus. The Yandex page is a real WebKit page that reaches
+// the fake service, under the Yandex hosts' names, through a proxy of the test.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "e2e/program.hpp"
 #include "e2e/session_bus.hpp"
+#include "build_values.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "fakes/tcp_tap.hpp"
 #include "support/environment.hpp"
 #include "support/test_support.hpp"
 // Xlib's macros (Status among them) come after every header of the program.
@@ -200,8 +204,89 @@ class SignInWindowTest : public ::testing::Test {
   testing_support::TempDir root_;
   e2e::SessionBus bus_;
   std::filesystem::path home_;
-  fakes::TarvikService service_;
+  // The server's certificate also names the Yandex hosts, for the page.
+  fakes::TarvikService service_{fakes::TarvikService::Options{
+      .more_hosts = {build_values::yandex_page_hosts.begin(),
+                     build_values::yandex_page_hosts.end()}}};
 };
+
+// Stands in for Yandex's authorization page: it sends the browser on to the
+// redirect of the query with a code and the query's state, or a state of
+// its own while `wrong_state` is set.
+std::string authorize_page(const fakes::LoggedRequest& request, bool wrong_state) {
+  const auto redirect = request.query.find("redirect_uri");
+  const std::string target = redirect == request.query.end() ? "" : redirect->second;
+  const std::string state = wrong_state ? "'" + std::string(64, 'f') + "'"
+                                        : "new URLSearchParams(location.search).get('state')";
+  return "<!doctype html><html><body><p>Yandex</p><script>\n"
+         "location.href = '" + target + "?code=code-from-yandex&state=' + " + state +
+         ";\n</script></body></html>";
+}
+
+TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
+  fakes::TcpTap proxy(static_cast<std::uint16_t>(service_.port()),
+                      fakes::TcpTap::Mode::http_connect);
+  const auto certificate = root_.path() / "page-certificate.pem";
+  std::ofstream(certificate) << service_.certificate_pem();
+  env_.set("TARVIK_TEST_YANDEX",
+           "127.0.0.1:" + std::to_string(proxy.port()) + " " + certificate.string());
+  auto wrong_state = std::make_shared<std::atomic<bool>>(true);
+  service_.add_handler([wrong_state](const fakes::LoggedRequest& request) {
+    std::optional<fakes::ScriptedAnswer> answer;
+    if (request.method == "GET" && request.path == "/authorize") {
+      answer = fakes::ScriptedAnswer{.body = authorize_page(request, *wrong_state),
+                                     .content_type = "text/html; charset=utf-8"};
+    }
+    return answer;
+  });
+  service_.script("POST", "/auth/jwt/login/yandex",
+                  fakes::ScriptedAnswer::json(200, {{"accessToken", "access-1"},
+                                                    {"refreshToken", "refresh-1"},
+                                                    {"tokenType", "JWT"},
+                                                    {"accessTokenExpiresIn", 3600},
+                                                    {"refreshTokenExpiresIn", 86400}}));
+
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
+      << testing_support::read_file(widgets_file());
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_TRUE(e2e::eventually(
+      [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
+      5s));
+
+  // A redirect with another state: the page closes, the form says why, nothing is sent.
+  click(window->id, "Войти через Яндекс");
+  ASSERT_TRUE(shows({"Проверка безопасности входа через Яндекс не пройдена"}, 20s))
+      << testing_support::read_file(widgets_file());
+  EXPECT_TRUE(read_widgets(widgets_file()).contains("Авторизация"));
+  const auto first = service_.requests("GET", "/authorize");
+  ASSERT_EQ(first.size(), 1u);
+  const auto state = first[0].query.find("state");
+  ASSERT_NE(state, first[0].query.end());
+  EXPECT_EQ(state->second.size(), 64u);
+  EXPECT_EQ(first[0].query.find("redirect_uri")->second, auth::service_origin() + "/application/");
+  EXPECT_TRUE(service_.requests("POST", "/auth/jwt/login/yandex").empty());
+  ASSERT_FALSE(proxy.connects().empty());
+  EXPECT_TRUE(proxy.connects()[0].starts_with("CONNECT oauth.yandex.ru:443 ")) << proxy.connects()[0];
+
+  // The page's own state: its code reaches the service and the window signs in.
+  *wrong_state = false;
+  click(window->id, "Войти через Яндекс");
+  ASSERT_TRUE(shows({"Обмен", "Товары", "Настройки"}, 20s))
+      << testing_support::read_file(widgets_file());
+  const auto second = service_.requests("GET", "/authorize");
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second[1].query.find("state")->second, state->second) << "a new state per opening";
+  const auto exchanged = service_.requests("POST", "/auth/jwt/login/yandex");
+  ASSERT_EQ(exchanged.size(), 1u);
+  EXPECT_EQ(exchanged[0].body, R"({"code":"code-from-yandex"})");
+  EXPECT_NE(session_items(), "(@ao [], @ao [])\n") << "the session is in the keychain";
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
 
 TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
