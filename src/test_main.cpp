@@ -1,13 +1,20 @@
 // The test build of the program: the same program as tarvik-connector with
-// two seams read at start, for end-to-end tests only (never installed):
+// three seams read at start, for end-to-end tests only (never installed):
 //
 //   TARVIK_TEST_SERVICE  "HOST:PORT" that the service origin is reached at
 //   TARVIK_TEST_ROOT_CA  a PEM file of one root added to the built-in table
+//   TARVIK_TEST_YANDEX   "HOST:PORT PEM-FILE": the Yandex page reaches every
+//                        site through the HTTP proxy at HOST:PORT, and takes
+//                        the certificate in the file for each Yandex host
 //   TARVIK_TEST_WIDGETS  a file that receives, after each drawn pass, one
 //                        line "x0 y0 x1 y1 enabled text" per shared widget
+//
+// The Yandex seam leaves the authorization URL and the navigation rules as
+// they are built: the tests' page stands in for Yandex's under its own name.
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -51,6 +58,22 @@ class WidgetFile {
   std::string last_;
 };
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+// "HOST:PORT PEM-FILE" of the Yandex seam.
+platform::PageNetwork page_network(std::string_view value) {
+  const auto space = std::min(value.find(' '), value.size());
+  platform::PageNetwork network;
+  network.proxy_url = "http://" + std::string(value.substr(0, space));
+  network.certificate_pem = read_all(std::string(value.substr(std::min(space + 1, value.size()))));
+  network.certificate_hosts.assign(build_values::yandex_page_hosts.begin(),
+                                   build_values::yandex_page_hosts.end());
+  return network;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,12 +85,13 @@ int main(int argc, char** argv) {
     changed = true;
   }
   if (const char* root = variable("TARVIK_TEST_ROOT_CA")) {
-    std::ifstream in(root, std::ios::binary);
-    const std::string pem{std::istreambuf_iterator<char>(in), {}};
-    options.roots_pem = std::string(auth::detail::web_roots_pem) + "\n" + pem;
+    options.roots_pem = std::string(auth::detail::web_roots_pem) + "\n" + read_all(root);
     changed = true;
   }
   if (changed) seams.client_options = std::move(options);
+  if (const char* yandex = variable("TARVIK_TEST_YANDEX")) {
+    seams.page_network = page_network(yandex);
+  }
   if (const char* widgets = variable("TARVIK_TEST_WIDGETS")) {
     auto file = std::make_shared<WidgetFile>(widgets);
     seams.on_drawn = [file](const desktop::WidgetRecord& drawn) { file->write(drawn); };

@@ -55,6 +55,7 @@ class Runtime {
 struct ProgramSeams {
   std::optional<auth::ClientOptions> client_options;  // the service origin and its roots
   std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
+  std::optional<platform::PageNetwork> page_network;  // how the Yandex page reaches the tests
 };
 
 // The whole process after `int main`: `args` are the process arguments

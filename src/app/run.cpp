@@ -64,7 +64,9 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
   const bool visible = !(background && settings->enabled);
   // The tray's host outlives the window, whose tray it holds.
   const auto tray_host = platform::make_status_notifier_host();
-  auto shown = platform::run_shell(window_options(visible), [&](platform::Shell& shell) {
+  auto options = window_options(visible);
+  options.page_network = std::move(seams.page_network);
+  auto shown = platform::run_shell(options, [&](platform::Shell& shell) {
     return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
                       background, WindowSeams{tray_host.get(), std::move(seams.on_drawn)});
   });

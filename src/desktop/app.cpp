@@ -52,7 +52,7 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   app->start_hidden = background && settings.enabled && app->tray.has_value();
   app->start_at_login = services.start_at_login;
   app->on_drawn_ = std::move(services.on_drawn);
-  app->open_yandex_ = std::move(services.open_yandex);
+  app->yandex_sources_ = std::move(services.yandex);
   app->saved = settings;
   app->edited = std::move(settings);
   return app;
@@ -61,6 +61,8 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
 App::~App() { wipe_text_edits(); }
 
 void App::update(platform::Shell& shell) {
+  poll_yandex(shell);
+
   // A second start asks for the window by creating the signal file.
   std::error_code error;
   if (std::filesystem::remove(open_window_, error)) show_window(shell);
@@ -86,7 +88,8 @@ void App::update(platform::Shell& shell) {
   for (UiEvent& event : events_.take_all()) apply(std::move(event));
 }
 
-void App::ui(platform::Shell&) {
+void App::ui(platform::Shell& shell) {
+  drawing_ = &shell;
   drawn_.clear();
   record_widgets(on_drawn_ ? &drawn_ : nullptr);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -107,7 +110,20 @@ void App::ui(platform::Shell&) {
   // A password typed in a field stays only in the App's own Secret.
   wipe_left_text_edits();
   if (on_drawn_) on_drawn_(drawn_);
+  drawing_ = nullptr;
   ++passes_;
+}
+
+void App::poll_yandex(platform::Shell& shell) {
+  if (!yandex_window) return;
+  auto outcome = yandex_window->poll(shell);
+  if (!outcome) return;
+  yandex_window.reset();  // the page closes before its outcome is used
+  if (auto* code = std::get_if<yandex::navigation::Code>(&*outcome)) {
+    send_yandex_sign_in({worker::command::YandexCode{std::move(code->code)}});
+  } else {
+    notice = std::get<yandex::navigation::Error>(*outcome).message;
+  }
 }
 
 void App::show_window(platform::Shell& shell) {
@@ -132,9 +148,10 @@ void App::apply_tray_action(tray::Action action, platform::Shell& shell) {
   }
 }
 
-common::Result<std::unique_ptr<YandexWindow>> App::open_yandex_sign_in() {
-  if (!open_yandex_) return common::fail(std::string(yandex_unavailable));
-  return open_yandex_();
+common::Result<yandex::YandexLogin> App::open_yandex_sign_in() {
+  // Only the screens open the page, and only while they are drawn.
+  if (drawing_ == nullptr) return common::fail("Не удалось открыть окно входа Яндекса");
+  return yandex::YandexLogin::open(*drawing_, yandex_sources_);
 }
 
 void App::request_repaint() const { repaint_.now(); }

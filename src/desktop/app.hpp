@@ -1,7 +1,7 @@
 #pragma once
 // The window's whole state and the one object the window shell drives: each
-// pass runs `update` (open-window signal, hidden start, repaint timer, tray
-// actions, close to tray, the worker's events) and then `ui` (drawing).
+// pass runs `update` (the Yandex page, open-window signal, hidden start,
+// repaint timer, tray actions, close to tray, the worker's events) and then `ui` (drawing).
 // Every request to the worker is a try-send of this class; every answer
 // comes back as an event applied here. The screens read and change the
 // public fields while they draw.
@@ -20,7 +20,6 @@
 #include "desktop/events.hpp"
 #include "desktop/support_panel.hpp"
 #include "desktop/widgets.hpp"
-#include "desktop/yandex_window.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/state.hpp"
 #include "platform/shell.hpp"
@@ -29,6 +28,7 @@
 #include "setup/state.hpp"
 #include "tray/tray.hpp"
 #include "worker/commands.hpp"
+#include "yandex/yandex.hpp"
 
 namespace desktop {
 
@@ -58,8 +58,8 @@ struct AppServices {
   bool start_at_login = false;
   // Given the shared widgets of each drawn pass (the test build only).
   std::function<void(const WidgetRecord&)> on_drawn;
-  // Opens the Yandex ID page; nothing: this build has none to open.
-  OpenYandex open_yandex;
+  // Where the Yandex ID page takes its state, its clock and its first page from.
+  yandex::Sources yandex = yandex::system_sources();
 };
 
 class App final : public platform::View {
@@ -93,9 +93,9 @@ class App final : public platform::View {
   bool send_support(SupportRequest request);
   void select_tab(Tab tab);
   void apply(UiEvent event);
-  // Opens the Yandex ID page ("Войти через Яндекс"); the one place that
-  // knows how. Fails with the text the notice shows.
-  common::Result<std::unique_ptr<YandexWindow>> open_yandex_sign_in();
+  // Opens the Yandex ID page in the window being drawn ("Войти через
+  // Яндекс"). Fails with the text the notice shows.
+  common::Result<yandex::YandexLogin> open_yandex_sign_in();
   // Asks for another pass at once.
   void request_repaint() const;
   // The sending end of the command queue, for senders with rules of their own.
@@ -113,7 +113,7 @@ class App final : public platform::View {
   bool sign_in_busy = false;
   bool password_visible = false;
   bool code_field_shown = false;
-  std::unique_ptr<YandexWindow> yandex_window;  // open while the Yandex page is shown
+  std::optional<yandex::YandexLogin> yandex_window;  // open while the Yandex page is shown
   std::optional<common::Secret> pending_challenge;
   config::Settings edited;
   config::Settings saved;
@@ -144,6 +144,7 @@ class App final : public platform::View {
         open_window_(std::move(open_window)),
         repaint_(std::move(repaint)) {}
 
+  void poll_yandex(platform::Shell& shell);
   void show_window(platform::Shell& shell);
   void apply_tray_action(tray::Action action, platform::Shell& shell);
 
@@ -151,7 +152,8 @@ class App final : public platform::View {
   UiReceiver events_;
   std::filesystem::path open_window_;
   platform::Repaint repaint_;
-  OpenYandex open_yandex_;
+  yandex::Sources yandex_sources_;
+  platform::Shell* drawing_ = nullptr;  // the shell of the pass being drawn
   std::function<void(const WidgetRecord&)> on_drawn_;
   WidgetRecord drawn_;
   long passes_ = 0;  // passes completed

@@ -258,7 +258,7 @@ void retry_button(std::string_view title, const std::string& reason, worker::Com
   }
 }
 
-void yandex_top_bar(std::unique_ptr<YandexWindow>& window) {
+void yandex_top_bar(std::optional<yandex::YandexLogin>& window) {
   heading("Вход через Яндекс");
   ImGui::SameLine();
   if (plain_button("Отмена")) window.reset();

@@ -54,6 +54,6 @@ void retry_button(std::string_view title, const std::string& reason, worker::Com
                   SessionPhase& phase);
 
 // The bar above the Yandex ID page: "Отмена" closes and releases the page.
-void yandex_top_bar(std::unique_ptr<YandexWindow>& window);
+void yandex_top_bar(std::optional<yandex::YandexLogin>& window);
 
 }  // namespace desktop

@@ -155,7 +155,7 @@ common::Status GtkShell::open() {
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(area_);
   gtk_widget_show(overlay);
-  web_views_ = gtk_web_view_host(overlay);
+  web_views_ = gtk_web_view_host(overlay, options_.page_network);
 
   // The GL context must exist before the view loads its textures, also for a hidden start.
   gtk_widget_realize(area_);

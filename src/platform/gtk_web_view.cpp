@@ -15,8 +15,9 @@ namespace {
 
 class GtkWebView final : public WebView {
  public:
-  GtkWebView(GtkWidget* overlay, Bounds bounds, WebViewHandlers handlers)
-      : overlay_(overlay), bounds_(bounds), handlers_(std::move(handlers)) {}
+  GtkWebView(GtkWidget* overlay, Bounds bounds, WebViewHandlers handlers,
+             const std::optional<PageNetwork>& network)
+      : overlay_(overlay), bounds_(bounds), handlers_(std::move(handlers)), network_(network) {}
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
   ~GtkWebView() override { close(); }
@@ -33,11 +34,13 @@ class GtkWebView final : public WebView {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* place, gpointer self);
+  void use_network(const PageNetwork& network);
   void close();
 
   GtkWidget* overlay_;
   Bounds bounds_;
   WebViewHandlers handlers_;
+  const std::optional<PageNetwork>& network_;  // the host's, which outlives its pages
   WebKitWebContext* context_ = nullptr;
   GtkWidget* view_ = nullptr;
 };
@@ -45,6 +48,7 @@ class GtkWebView final : public WebView {
 bool GtkWebView::open(const std::string& first_url) {
   context_ = webkit_web_context_new_ephemeral();
   if (context_ == nullptr) return false;
+  if (network_) use_network(*network_);
   view_ = webkit_web_view_new_with_context(context_);
   if (view_ == nullptr) return false;
   g_object_ref_sink(view_);
@@ -56,6 +60,22 @@ bool GtkWebView::open(const std::string& first_url) {
   gtk_widget_show(view_);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), first_url.c_str());
   return true;
+}
+
+void GtkWebView::use_network(const PageNetwork& network) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new(network.proxy_url.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_pem(network.certificate_pem.c_str(), -1, nullptr);
+  if (certificate == nullptr) return;  // the pages then fail on the unknown certificate
+  for (const std::string& host : network.certificate_hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+  }
+  g_object_unref(certificate);
 }
 
 void GtkWebView::set_bounds(Bounds bounds) {
@@ -129,24 +149,27 @@ void GtkWebView::close() {
 
 class GtkWebViewHost final : public WebViewHost {
  public:
-  explicit GtkWebViewHost(GtkWidget* overlay) : overlay_(overlay) {}
+  GtkWebViewHost(GtkWidget* overlay, std::optional<PageNetwork> network)
+      : overlay_(overlay), network_(std::move(network)) {}
 
   std::unique_ptr<WebView> create(Bounds bounds, const std::string& first_url,
                                   WebViewHandlers handlers) override {
     if (overlay_ == nullptr || !GTK_IS_OVERLAY(overlay_)) return nullptr;
-    auto page = std::make_unique<GtkWebView>(overlay_, bounds, std::move(handlers));
+    auto page = std::make_unique<GtkWebView>(overlay_, bounds, std::move(handlers), network_);
     if (!page->open(first_url)) return nullptr;
     return page;
   }
 
  private:
   GtkWidget* overlay_;
+  std::optional<PageNetwork> network_;
 };
 
 }  // namespace
 
-std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay) {
-  return std::make_unique<GtkWebViewHost>(overlay);
+std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay,
+                                               std::optional<PageNetwork> network) {
+  return std::make_unique<GtkWebViewHost>(overlay, std::move(network));
 }
 
 }  // namespace platform

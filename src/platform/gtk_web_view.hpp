@@ -2,6 +2,7 @@
 // The WebKitGTK host of child pages, placed over the main window's drawing.
 
 #include <memory>
+#include <optional>
 
 #include "platform/web_view.hpp"
 
@@ -11,6 +12,8 @@ namespace platform {
 
 // Pages become children of `overlay` (a GtkOverlay over the window's drawing
 // area), placed at their bounds. The overlay must outlive the host's pages.
-std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay);
+// `network` is the test build's way to its own servers; nothing: the system's.
+std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay,
+                                               std::optional<PageNetwork> network = {});
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct WindowOptions {
   bool visible = true;  // shown at start
   // The faces the window draws with, in order; the first is the default.
   std::vector<FontFace> fonts;
+  // How child pages reach the network (the test build only).
+  std::optional<PageNetwork> page_network;
 };
 
 // Adds the faces to the current ImGui context's font atlas in order, each

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +20,15 @@ struct Bounds {
   int width = 0;
   int height = 0;
   bool operator==(const Bounds&) const = default;
+};
+
+// How the test build's pages reach the tests' own servers: every request
+// through an HTTP proxy on loopback, and one certificate accepted for the
+// named hosts. The shipped program never sets one.
+struct PageNetwork {
+  std::string proxy_url;  // "http://127.0.0.1:PORT"
+  std::string certificate_pem;
+  std::vector<std::string> certificate_hosts;
 };
 
 enum class NavigationDecision { allow, cancel };

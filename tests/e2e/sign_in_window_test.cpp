@@ -1,6 +1,7 @@
 // Signing in from the window of the test build: real key events from
 // xdotool, the fake Tarvik service on 127.0.0.1, and gnome-keyring on the
-// test's own session bus.
+// test's own session bus. The Yandex page is a real WebKit page that reaches
+// the fake service, under the Yandex hosts' names, through a proxy of the test.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,7 +18,9 @@
 #include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
 #include "e2e/session_bus.hpp"
+#include "build_values.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "fakes/tcp_tap.hpp"
 #include "support/environment.hpp"
 #include "support/test_support.hpp"
 // Xlib's macros (Status among them) come after every header of the program.
@@ -152,8 +156,162 @@ class SignInWindowTest : public ::testing::Test {
   testing_support::TempDir root_;
   e2e::SessionBus bus_;
   std::filesystem::path home_;
-  fakes::TarvikService service_;
+  // The server's certificate also names the Yandex hosts, for the page.
+  fakes::TarvikService service_{fakes::TarvikService::Options{
+      .more_hosts = {build_values::yandex_page_hosts.begin(),
+                     build_values::yandex_page_hosts.end()}}};
 };
+
+// Where a byte of the core lies in the process: the mapping of
+// /proc/PID/maps that holds it, and the printable bytes around it.
+std::string where_in_core(const std::string& core, pid_t pid, std::size_t offset,
+                          const std::string& bytes) {
+  std::istringstream headers(e2e::shell_output("readelf -lW " + core));
+  std::string line;
+  unsigned long long address = 0;
+  while (std::getline(headers, line)) {
+    std::istringstream fields(line);
+    std::string type;
+    unsigned long long file_offset = 0, vaddr = 0, paddr = 0, file_size = 0;
+    if (!(fields >> type) || type != "LOAD") continue;
+    fields >> std::hex >> file_offset >> vaddr >> paddr >> file_size;
+    if (offset >= file_offset && offset < file_offset + file_size) {
+      address = vaddr + (offset - file_offset);
+    }
+  }
+  std::istringstream maps(testing_support::read_file("/proc/" + std::to_string(pid) + "/maps"));
+  std::string mapping = "no mapping";
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    fields >> std::hex >> from >> dash >> to;
+    if (address >= from && address < to) mapping = line;
+  }
+  std::string context = bytes.substr(offset > 64 ? offset - 64 : 0, 160);
+  for (char& c : context) {
+    if (static_cast<unsigned char>(c) < 32) c = '.';
+  }
+  return "  at " + std::to_string(address) + " in " + mapping + "\n  " + context + "\n";
+}
+
+// The encodings of `text` found in a core of the running process `pid`
+// (taken with gdb's gcore), each with its count; empty when there is none.
+std::string copies_in_core(pid_t pid, const std::string& text) {
+  const testing_support::TempDir folder;
+  const auto core = folder.path() / "core";
+  e2e::shell_output("gcore -o " + core.string() + " " + std::to_string(pid) + " >/dev/null 2>&1");
+  const std::string bytes = testing_support::read_file(core.string() + "." + std::to_string(pid));
+  EXPECT_FALSE(bytes.empty()) << "no core taken";
+  // UTF-16 and UTF-32 (little-endian) of the text, for the toolkit's own forms.
+  std::u32string wide;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    wide.push_back(c);
+    i += length;
+  }
+  std::string utf16;
+  std::string utf32;
+  for (char32_t c : wide) {
+    for (int k = 0; k < 2; ++k) utf16.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
+    for (int k = 0; k < 4; ++k) utf32.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
+  }
+  // libcurl appends a small request body to the request head in a buffer
+  // of its own and frees it unwiped: the sign-in body's copy is the one
+  // copy allowed, and only in that form.
+  const std::string in_body = "\"password\":\"" + text + "\"}";
+  std::string found;
+  for (const auto& [name, needle] : {std::pair{"UTF-8", text}, {"UTF-16", utf16}, {"UTF-32", utf32}}) {
+    for (auto at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
+      const std::size_t body_at = at >= 12 ? at - 12 : 0;
+      if (at >= 12 && bytes.compare(body_at, in_body.size(), in_body) == 0) continue;
+      found += std::string(name) + where_in_core(core.string() + "." + std::to_string(pid), pid,
+                                                 at, bytes);
+    }
+  }
+  return found;
+}
+
+// Stands in for Yandex's authorization page: it sends the browser on to the
+// redirect of the query with a code and the query's state, or a state of
+// its own while `wrong_state` is set.
+std::string authorize_page(const fakes::LoggedRequest& request, bool wrong_state) {
+  const auto redirect = request.query.find("redirect_uri");
+  const std::string target = redirect == request.query.end() ? "" : redirect->second;
+  const std::string state = wrong_state ? "'" + std::string(64, 'f') + "'"
+                                        : "new URLSearchParams(location.search).get('state')";
+  return "<!doctype html><html><body><p>Yandex</p><script>\n"
+         "location.href = '" + target + "?code=code-from-yandex&state=' + " + state +
+         ";\n</script></body></html>";
+}
+
+TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
+  fakes::TcpTap proxy(static_cast<std::uint16_t>(service_.port()),
+                      fakes::TcpTap::Mode::http_connect);
+  const auto certificate = root_.path() / "page-certificate.pem";
+  std::ofstream(certificate) << service_.certificate_pem();
+  env_.set("TARVIK_TEST_YANDEX",
+           "127.0.0.1:" + std::to_string(proxy.port()) + " " + certificate.string());
+  auto wrong_state = std::make_shared<std::atomic<bool>>(true);
+  service_.add_handler([wrong_state](const fakes::LoggedRequest& request) {
+    std::optional<fakes::ScriptedAnswer> answer;
+    if (request.method == "GET" && request.path == "/authorize") {
+      answer = fakes::ScriptedAnswer{.body = authorize_page(request, *wrong_state),
+                                     .content_type = "text/html; charset=utf-8"};
+    }
+    return answer;
+  });
+  service_.script("POST", "/auth/jwt/login/yandex",
+                  fakes::ScriptedAnswer::json(200, {{"accessToken", "access-1"},
+                                                    {"refreshToken", "refresh-1"},
+                                                    {"tokenType", "JWT"},
+                                                    {"accessTokenExpiresIn", 3600},
+                                                    {"refreshTokenExpiresIn", 86400}}));
+
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
+      << testing_support::read_file(widgets_file());
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_TRUE(e2e::eventually(
+      [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
+      5s));
+
+  // A redirect with another state: the page closes, the form says why, nothing is sent.
+  click(window->id, "Войти через Яндекс");
+  ASSERT_TRUE(shows({"Проверка безопасности входа через Яндекс не пройдена"}, 20s))
+      << testing_support::read_file(widgets_file());
+  EXPECT_TRUE(read_widgets(widgets_file()).contains("Авторизация"));
+  const auto first = service_.requests("GET", "/authorize");
+  ASSERT_EQ(first.size(), 1u);
+  const auto state = first[0].query.find("state");
+  ASSERT_NE(state, first[0].query.end());
+  EXPECT_EQ(state->second.size(), 64u);
+  EXPECT_EQ(first[0].query.find("redirect_uri")->second, auth::service_origin() + "/application/");
+  EXPECT_TRUE(service_.requests("POST", "/auth/jwt/login/yandex").empty());
+  ASSERT_FALSE(proxy.connects().empty());
+  EXPECT_TRUE(proxy.connects()[0].starts_with("CONNECT oauth.yandex.ru:443 ")) << proxy.connects()[0];
+
+  // The page's own state: its code reaches the service and the window signs in.
+  *wrong_state = false;
+  click(window->id, "Войти через Яндекс");
+  ASSERT_TRUE(shows({"Обмен", "Товары", "Настройки"}, 20s))
+      << testing_support::read_file(widgets_file());
+  const auto second = service_.requests("GET", "/authorize");
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second[1].query.find("state")->second, state->second) << "a new state per opening";
+  const auto exchanged = service_.requests("POST", "/auth/jwt/login/yandex");
+  ASSERT_EQ(exchanged.size(), 1u);
+  EXPECT_EQ(exchanged[0].body, R"({"code":"code-from-yandex"})");
+  EXPECT_NE(session_items(), "(@ao [], @ao [])\n") << "the session is in the keychain";
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
 
 TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
@@ -188,6 +346,10 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   EXPECT_EQ(signed_in[1].body,
             R"({"code":"123456","login":"Продавец.seller","password":"Пароль Zq9"})");
   EXPECT_NE(session_items(), "(@ao [], @ao [])\n") << "the session is in the keychain";
+
+  // Signed in, the password the keys typed is nowhere in the program's memory.
+  const auto copies = copies_in_core(program.pid(), "Пароль Zq9");
+  EXPECT_EQ(copies, "") << "copies of the password in a core of the signed-in program";
 
   x11_->request_close(window->id);
   auto outcome = program.wait_for(10s);

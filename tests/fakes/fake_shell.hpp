@@ -1,13 +1,14 @@
 #pragma once
 // A window shell without a window, for the window logic in a headless ImGui
-// context: it records the window commands and counts repaint requests, and
-// turns a close request on for the one pass that follows it.
+// context: it records the window commands and counts repaint requests, turns
+// a close request on for the one pass that follows it, and holds fake pages.
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_web_view.hpp"
 #include "platform/shell.hpp"
 
 namespace fakes {
@@ -39,7 +40,9 @@ class FakeShell final : public platform::Shell {
   }
   [[nodiscard]] ImVec2 inner_size() const override { return {710.0f, 690.0f}; }
   [[nodiscard]] bool close_requested() const override { return close_request; }
+  platform::WebViewHost* web_views() override { return &pages; }
 
+  FakeWebViewHost pages;
   std::vector<platform::WindowCommand> commands;
   std::vector<std::string> textures;
   std::shared_ptr<FakeRepaint> repaints = std::make_shared<FakeRepaint>();

@@ -127,7 +127,11 @@ TarvikService::TarvikService() : TarvikService(Options{}) {}
 
 TarvikService::TarvikService(Options options)
     : ca_(options.ca ? options.ca : std::make_shared<TestCa>()),
-      certificate_(ca_->issue({std::string(build_values::service_host)})) {
+      certificate_(ca_->issue([&options] {
+        std::vector<std::string> hosts{std::string(build_values::service_host)};
+        hosts.insert(hosts.end(), options.more_hosts.begin(), options.more_hosts.end());
+        return hosts;
+      }())) {
   account.host_name = auth::service_origin() + "/sb07";
   application_data = default_application_data(account.client_id);
   server_ = std::make_unique<httplib::SSLServer>([this, options](SSL_CTX& ctx) {

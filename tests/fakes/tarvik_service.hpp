@@ -82,6 +82,8 @@ class TarvikService {
     // Requests answered on one connection before the server closes it; 0: the
     // HTTP library's default (5). A real HTTPS server keeps its connections far longer.
     std::size_t requests_per_connection = 0;
+    // More names the server certificate holds besides the service host.
+    std::vector<std::string> more_hosts{};
   };
 
   TarvikService();
@@ -92,6 +94,8 @@ class TarvikService {
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] const TestCa& ca() const { return *ca_; }
+  // The server's own certificate, as it presents it.
+  [[nodiscard]] const std::string& certificate_pem() const { return certificate_.cert_pem; }
   // Options of a client that reaches this server in place of the service:
   // the service host mapped to the port, the test CA as the only root.
   [[nodiscard]] auth::ClientOptions client_options() const;

@@ -18,6 +18,8 @@ namespace fakes {
 
 struct TcpTap::State {
   std::uint16_t target = 0;
+  Mode mode = Mode::relay;
+  std::vector<std::string> connects;
   int listen_fd = -1;
   std::array<int, 2> stop_pipe{-1, -1};
   std::uint16_t port = 0;
@@ -29,6 +31,8 @@ struct TcpTap::State {
 
   void accept_loop();
   void copy(int client);
+  // Reads the proxy request and answers it; false when it is not a CONNECT.
+  bool accept_connect(int client);
   // Copies what `from` has to `to`; false when `from` ended.
   bool forward(int from, int to, std::string& record);
 };
@@ -72,7 +76,29 @@ bool TcpTap::State::forward(int from, int to, std::string& record) {
   return ::send(to, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
 }
 
+bool TcpTap::State::accept_connect(int client) {
+  std::string head;
+  char c = 0;
+  while (head.size() < 8192 && !head.ends_with("\r\n\r\n")) {
+    if (::recv(client, &c, 1, 0) != 1) return false;
+    head.push_back(c);
+  }
+  const std::string line = head.substr(0, head.find("\r\n"));
+  {
+    std::lock_guard lock(mutex);
+    connects.push_back(line);
+  }
+  if (!line.starts_with("CONNECT ")) return false;
+  constexpr std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  return ::send(client, established.data(), established.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(established.size());
+}
+
 void TcpTap::State::copy(int client) {
+  if (mode == Mode::http_connect && !accept_connect(client)) {
+    ::close(client);
+    return;
+  }
   const int server = connect_loopback(target);
   while (server >= 0) {
     std::array<pollfd, 3> fds{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0},
@@ -87,9 +113,10 @@ void TcpTap::State::copy(int client) {
   ::close(client);
 }
 
-TcpTap::TcpTap(std::uint16_t target_port) : state_(std::make_shared<State>()) {
+TcpTap::TcpTap(std::uint16_t target_port, Mode mode) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.target = target_port;
+  s.mode = mode;
   if (::pipe2(s.stop_pipe.data(), O_CLOEXEC) != 0) throw std::runtime_error("tap: no pipe");
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -131,6 +158,15 @@ std::string TcpTap::to_server() const {
 std::string TcpTap::to_client() const {
   std::lock_guard lock(state_->mutex);
   return state_->to_client;
+}
+
+}  // namespace fakes
+
+namespace fakes {
+
+std::vector<std::string> TcpTap::connects() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connects;
 }
 
 }  // namespace fakes

@@ -13,6 +13,7 @@
 #include "desktop/styles.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/fake_status_item.hpp"
+#include "platform/random.hpp"
 #include "support/test_support.hpp"
 
 namespace desktop_test {
@@ -60,7 +61,7 @@ class AppTest : public ::testing::Test {
     };
     services.tray_host = &host_;
     services.on_drawn = [this](const desktop::WidgetRecord& drawn) { drawn_ = drawn; };
-    services.open_yandex = open_yandex_;
+    services.yandex = yandex_;
     auto app = desktop::App::create(shell_, std::move(services), std::move(settings),
                                     data_.path(), background);
     ASSERT_TRUE(app) << app.error().message;
@@ -119,7 +120,10 @@ class AppTest : public ::testing::Test {
   }
 
   Headless headless_;
-  desktop::OpenYandex open_yandex_;  // given to the App by make()
+  // Given to the App by make(): the system's randomness, the test's clock.
+  std::chrono::steady_clock::time_point now_{};
+  yandex::Sources yandex_{platform::system_random, [this] { return now_; },
+                          "https://oauth.yandex.ru/authorize"};
   testing_support::TempDir data_;
   fakes::FakeShell shell_;
   fakes::FakeStatusItemHost host_;

@@ -9,7 +9,6 @@
 #include "app_fixture.hpp"
 #include "desktop/input_row.hpp"
 #include "desktop/sign_in_view.hpp"
-#include "fakes/fake_yandex_window.hpp"
 
 namespace {
 
@@ -21,10 +20,6 @@ class SignInTest : public AppTest {
   void SetUp() override {
     ImGuiIO& io = ImGui::GetIO();
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
-    open_yandex_ = [this]() -> common::Result<std::unique_ptr<YandexWindow>> {
-      if (!yandex_opens_) return common::fail("Не удалось открыть страницу Яндекса");
-      return std::make_unique<fakes::FakeYandexWindow>(closed_);
-    };
     make();
   }
 
@@ -71,8 +66,12 @@ class SignInTest : public AppTest {
     }
   }
 
-  bool yandex_opens_ = true;
-  std::shared_ptr<int> closed_ = std::make_shared<int>(0);
+  // The pages the App opened and how many of them it closed.
+  [[nodiscard]] std::size_t pages_closed() const {
+    std::size_t closed = 0;
+    for (const auto& page : shell_.pages.pages) closed += page->closed ? 1 : 0;
+    return closed;
+  }
 };
 
 TEST_F(SignInTest, ChoosesTheScreenFromThePhaseThePageAndTheChallenge) {
@@ -97,7 +96,7 @@ TEST_F(SignInTest, ChoosesTheScreenFromThePhaseThePageAndTheChallenge) {
     SCOPED_TRACE(row.name);
     make();
     if (row.session) app_->apply(event::Session{*row.session});
-    if (row.page) app_->yandex_window = std::make_unique<fakes::FakeYandexWindow>(closed_);
+    if (row.page) app_->yandex_window.emplace(*yandex::YandexLogin::open(shell_, yandex_));
     if (row.challenge) app_->pending_challenge = common::Secret::from("challenge");
     pass();
     for (const char* screen : screens) {
@@ -272,26 +271,29 @@ TEST_F(SignInTest, TheYandexButtonWipesTheFormOrShowsWhyItCannotOpen) {
   // "Отмена" releases the page: back to the form, nothing sent, no notice.
   click("Отмена");
   EXPECT_FALSE(app_->yandex_window);
-  EXPECT_EQ(*closed_, 1);
+  EXPECT_EQ(pages_closed(), 1u);
   EXPECT_EQ(queued(), 0u);
   EXPECT_EQ(app_->notice, "");
   EXPECT_TRUE(drawn("Авторизация"));
 
   // A page that does not open: its text, and the form as it was.
-  yandex_opens_ = false;
+  shell_.pages.fail = true;
   fill("seller", "secret");
   click("Войти через Яндекс");
   EXPECT_FALSE(app_->yandex_window);
-  EXPECT_EQ(app_->notice, "Не удалось открыть страницу Яндекса");
+  EXPECT_EQ(app_->notice, "Не удалось открыть окно входа Яндекса");
   EXPECT_EQ(app_->password.view(), "secret");
 }
 
-TEST_F(SignInTest, WithoutAYandexPageTheButtonSaysItIsUnavailable) {
-  open_yandex_ = nullptr;
-  make();
+TEST_F(SignInTest, TheYandexButtonOpensTheAuthorizationPageBelowTheTopBar) {
   signed_out();
   click("Войти через Яндекс");
-  EXPECT_EQ(app_->notice, "Вход через Яндекс ID недоступен в этой версии");
+  ASSERT_EQ(shell_.pages.pages.size(), 1u);
+  const auto& page = *shell_.pages.pages.front();
+  EXPECT_TRUE(page.first_url.starts_with("https://oauth.yandex.ru/authorize?response_type=code&"))
+      << page.first_url;
+  EXPECT_EQ(page.bounds.front(), (platform::Bounds{0, 55, 710, 635}));
+  EXPECT_EQ(page.focused, 1);
 }
 
 TEST_F(SignInTest, ASessionEventClosesTheYandexPage) {
@@ -300,7 +302,7 @@ TEST_F(SignInTest, ASessionEventClosesTheYandexPage) {
   ASSERT_TRUE(app_->yandex_window);
   app_->apply(event::Session{auth::SignedOut{}});
   EXPECT_FALSE(app_->yandex_window);
-  EXPECT_EQ(*closed_, 1);
+  EXPECT_EQ(pages_closed(), 1u);
 }
 
 TEST_F(SignInTest, TheCodeCardSendsTheTrimmedCodeWithTheChallenge) {
