@@ -9,12 +9,12 @@ namespace app {
 namespace {
 
 common::Result<platform::UniqueFd> open_file(const std::filesystem::path& path, int flags) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return common::os_failure(errno);
-  return platform::UniqueFd(fd);
+  auto opened = platform::open_for_writing(path, flags);
+  if (!opened) return common::os_failure(opened.error());
+  // Only a regular file can carry the lock: a FIFO or device is refused with
+  // the error the system gives a FIFO that has no reader.
+  if (!platform::is_regular_file(opened->get())) return common::os_failure(ENXIO);
+  return std::move(*opened);
 }
 
 }  // namespace

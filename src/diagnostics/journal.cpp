@@ -76,8 +76,10 @@ void append_line(const fs::path& folder, const std::string& line) {
   if (ec) return;
   const fs::path current = log_path(folder, 0);
   if (size_or_zero(current) + line.size() >= file_limit && !rotate(folder)) return;
-  platform::UniqueFd fd(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return;
+  auto opened = platform::open_for_writing(current, O_APPEND | O_CREAT);
+  // A FIFO or device in the file's place would block or swallow the line.
+  if (!opened || !platform::is_regular_file(opened->get())) return;
+  const platform::UniqueFd fd = std::move(*opened);
   struct stat before{};
   if (::fstat(fd.get(), &before) != 0) return;
   // The line and its line feed go out in one write; a write that stops part
@@ -151,12 +153,15 @@ common::Result<std::string> Journal::export_text() const {
   std::string out = fmt::format("{}\n", agent);
   for (int index = file_count - 1; index >= 0; --index) {
     const fs::path path = log_path(folder_, index);
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ENOENT) continue;
+    auto opened = platform::open_for_reading(path);
+    if (!opened) {
+      if (opened.error() == ENOENT) continue;
       return common::fail("Не удалось открыть журнал обмена");
     }
-    if (!read_head(fd.get(), out)) return common::fail("Не удалось прочитать журнал обмена");
+    // A FIFO, device or folder could block or never end: only a regular file is read.
+    if (!platform::is_regular_file(opened->get()) || !read_head(opened->get(), out)) {
+      return common::fail("Не удалось прочитать журнал обмена");
+    }
   }
   return out;
 }

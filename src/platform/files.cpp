@@ -84,6 +84,15 @@ std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path)
   return UniqueFd(fd);
 }
 
+std::expected<UniqueFd, int> open_for_writing(const std::filesystem::path& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
 bool is_regular_file(int fd) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

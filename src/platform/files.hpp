@@ -59,6 +59,10 @@ class TempFile {
 // Opens the file read-only without blocking: a FIFO without a writer would
 // otherwise hold the open forever.
 std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path);
+// Opens the file write-only without blocking, as a FIFO without a reader would
+// hold it too (it fails with ENXIO then); `flags` adds O_CREAT, O_EXCL or
+// O_APPEND, and a created file gets mode 0666 before the umask.
+std::expected<UniqueFd, int> open_for_writing(const std::filesystem::path& path, int flags);
 // True when the descriptor is a regular file (not a FIFO, device, socket or folder).
 bool is_regular_file(int fd);
 

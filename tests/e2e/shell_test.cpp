@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/shell.hpp"
@@ -76,22 +77,37 @@ TEST_F(ShellTest, HiddenWindowKeepsRunningPassesUntilAClose) {
 }
 
 TEST_F(ShellTest, CancelledCloseKeepsTheWindowOpen) {
-  std::vector<std::pair<int, bool>> seen;
+  // The window's own events (mapping, exposure) may bring passes of their own
+  // before a request is seen, so the script waits for the pass that sees each
+  // close request instead of counting passes.
+  enum class Phase { first_close, cancelled, second_close };
+  Phase phase = Phase::first_close;
+  std::optional<bool> requested_after_cancel;
+  int passes_seeing_a_request = 0;
+  bool last_saw_a_request = false;
   auto done = run_script(true, [&](platform::Shell& shell, int pass) {
-    seen.emplace_back(pass, shell.close_requested());
-    if (pass == 1) shell.send(platform::WindowCommand::close);
-    if (pass == 2) {
+    const bool requested = shell.close_requested();
+    last_saw_a_request = requested;
+    if (requested) ++passes_seeing_a_request;
+    if (pass == 1) {
+      shell.send(platform::WindowCommand::close);
+    } else if (phase == Phase::first_close && requested) {
       shell.send(platform::WindowCommand::cancel_close);
       shell.repaint().now();
+      phase = Phase::cancelled;
+      return;
+    } else if (phase == Phase::cancelled) {
+      requested_after_cancel = requested;
+      shell.send(platform::WindowCommand::close);
+      phase = Phase::second_close;
     }
-    if (pass == 3) shell.send(platform::WindowCommand::close);
-    if (pass > 3 && !shell.close_requested()) shell.repaint().after(10ms);
+    if (!requested) shell.repaint().after(10ms);
   });
   ASSERT_TRUE(done);
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(seen[1], std::make_pair(2, true));
-  EXPECT_EQ(seen[2], std::make_pair(3, false));
-  EXPECT_TRUE(seen.back().second);
+  ASSERT_EQ(phase, Phase::second_close);
+  EXPECT_EQ(requested_after_cancel, false);
+  EXPECT_EQ(passes_seeing_a_request, 2);  // the cancelled request and the one that closed
+  EXPECT_TRUE(last_saw_a_request);
 }
 
 TEST_F(ShellTest, RepaintFromAnotherThreadAlsoAfterTheWindowIsGone) {

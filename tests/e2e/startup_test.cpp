@@ -57,6 +57,34 @@ TEST_F(StartupTest, AFifoInPlaceOfTheSettingsIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+TEST_F(StartupTest, AFifoInPlaceOfTheLockFileIsRefusedWithoutWaiting) {
+  const auto fifo = data_ / "instance.lock";
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader holds the FIFO open" : "no reader");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // With a reader the open for writing succeeds at once: only the file's
+    // type can refuse it then.
+    const int reader = with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, with_reader);
+    e2e::Program program(home_, {});
+    auto outcome = program.wait_for(std::chrono::seconds(10));
+    if (reader >= 0) ::close(reader);
+    if (!outcome) {
+      // Free a program stuck in the open, so that it can be ended.
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "start-up still runs with a FIFO as its lock file";
+      continue;
+    }
+    EXPECT_EQ(outcome->status, 1);
+    EXPECT_EQ(outcome->err,
+              "Error: Os { code: 6, kind: Uncategorized, message: \"No such device or address\" }\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_FALSE(std::filesystem::exists(data_ / "open-window"));
+  }
+}
+
 TEST_F(StartupTest, SecondStartByHandLeavesTheOpenWindowSignal) {
   e2e::HeldLock lock(data_ / "instance.lock");
   ASSERT_TRUE(lock.held());

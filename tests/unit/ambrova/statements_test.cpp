@@ -200,14 +200,22 @@ TEST_F(Statements, DeadlineAndStopBoundAStatementThatIgnoresTheCancel) {
 
 TEST_F(Statements, CancelledSlowStatementIsAcknowledged) {
   auto& server = start();
-  TdsAnswer slow = TdsAnswer::rows(one_int("ID", 1));
-  slow.delay = 30s;
-  server.on(kNext, slow);
-  auto client = open(1s);
-  auto rows = ambrova::run_query(client, kNext, {1}, far_deadline());
+  // The caller gives up at the moment the server holds the statement: a limit
+  // counted from the call could pass before it is sent, leaving nothing to cancel.
+  std::stop_source stop;
+  server.on(kNext, [&stop](const std::vector<TdsParam>&) {
+    stop.request_stop();
+    TdsAnswer slow = TdsAnswer::rows(one_int("ID", 1));
+    slow.delay = 30s;
+    return slow;
+  });
+  auto client = open();
+  const auto began = std::chrono::steady_clock::now();
+  auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(5min, stop.get_token()));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message, timeout_message);
-  for (int i = 0; i < 100 && server.attentions() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  for (int i = 0; i < 200 && server.attentions() == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.attentions(), 1);
 }
 

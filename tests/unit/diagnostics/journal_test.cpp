@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -332,6 +335,59 @@ TEST_F(JournalTest, ExportReportsFilesItCannotReadOrOpen) {
   write_file(other / "diagnostics", "plain");
   const Journal blocked(other.path(), 7);
   EXPECT_EQ(blocked.export_text().error().message, "Не удалось открыть журнал обмена");
+}
+
+// Runs `body` on a thread of its own; false when it is still running after
+// 10 s. `unblock` is then called to free it (by opening the FIFO's other end)
+// and its result is closed once the body has ended.
+bool ends_promptly(const std::function<void()>& body, const std::function<int()>& unblock) {
+  auto done = std::async(std::launch::async, body);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+  const int other_end = unblock();
+  done.wait();
+  if (other_end >= 0) ::close(other_end);
+  return false;
+}
+
+TEST_F(JournalTest, AFifoAsTheCurrentFileIsNeitherWaitedForNorWritten) {
+  fs::create_directories(journal.folder());
+  const fs::path fifo = file(0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader holds the FIFO open" : "no reader");
+    const int reader = with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, with_reader);
+    EXPECT_TRUE(ends_promptly([&] { journal.record("e", Value::object()); },
+                              [&] { return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
+      ::close(reader);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+}
+
+TEST_F(JournalTest, ExportRefusesAFifoWithTheReadMessage) {
+  fs::create_directories(journal.folder());
+  write_file(file(1), "line 1\n");
+  const fs::path fifo = file(0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  common::Result<fs::path> exported;
+  const bool prompt = ends_promptly([&] { exported = journal.export_file(); },
+                                    [&] {
+                                      // A writer that comes and goes frees an open waiting for one.
+                                      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                      if (fd >= 0) ::close(fd);
+                                      return -1;
+                                    });
+  ASSERT_TRUE(prompt) << "the export waited for the FIFO";
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message, "Не удалось прочитать журнал обмена");
+  EXPECT_EQ(journal.export_text().error().message, "Не удалось прочитать журнал обмена");
+  EXPECT_EQ(count_temp_files(journal.folder()), 0);
+  EXPECT_FALSE(fs::exists(journal.folder() / "tarvik-connector-diagnostics.txt"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(JournalTest, TwoExportsInARowReplaceTheFileAndLeaveNoTemporary) {

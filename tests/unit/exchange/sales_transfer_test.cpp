@@ -104,6 +104,14 @@ TEST_F(SalesTransfer, CreatesAndVerifiesEachSaleWithTheExactBody) {
             "2024-03-01T10:15:00.500-01:30");
 }
 
+Value stored_1503(std::function<void(Value&)> change = {}) {
+  Value order = {{"externalOrderId", "AW-SHOP1-7-1503"}, {"type", "RETAIL"}, {"status", "FINISHED"},
+                 {"service", "OTHER"}, {"organizationId", 5}, {"warehouseId", 9},
+                 {"products", Value::array({{{"productId", 101}, {"quantity", 2}, {"price", 10.0}}})}};
+  if (change) change(order);
+  return order;
+}
+
 TEST_F(SalesTransfer, OnlySaleDatesOfTheYears1678To2262AreSent) {
   struct Case {
     fakes::TdsDate date;
@@ -134,7 +142,16 @@ TEST_F(SalesTransfer, OnlySaleDatesOfTheYears1678To2262AreSent) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message, "Не удалось преобразовать дату продажи Ambrova");
       EXPECT_TRUE(posts.empty());
+      EXPECT_EQ(t.order_requests(), (std::vector<std::string>{"GET find"}));
       EXPECT_EQ(t.state().sales_cursor, before.sales_cursor);
+      // The lookup comes before the date: an order stored for the sale earlier
+      // is still found and verified, so the sale does not stop the stage forever.
+      t.store_.add(stored_1503());
+      auto again = t.run();
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(again->sales, 1u);
+      EXPECT_TRUE(t.service_.requests("POST", "/sb07/api/order/").empty());
+      EXPECT_EQ(t.state().sales_cursor, sale);
     } else {
       ASSERT_TRUE(result) << result.error().message;
       ASSERT_EQ(posts.size(), 1u);
@@ -158,14 +175,6 @@ TEST_F(SalesTransfer, AFoundOrderIsReadAndVerifiedNotCreatedAgain) {
   EXPECT_EQ(order_requests(), (std::vector<std::string>{"GET find", "GET " + std::to_string(id)}));
   EXPECT_EQ(state().sales_cursor, tables_.highest_id());
   EXPECT_EQ(store_.orders().size(), 2u);
-}
-
-Value stored_1503(std::function<void(Value&)> change = {}) {
-  Value order = {{"externalOrderId", "AW-SHOP1-7-1503"}, {"type", "RETAIL"}, {"status", "FINISHED"},
-                 {"service", "OTHER"}, {"organizationId", 5}, {"warehouseId", 9},
-                 {"products", Value::array({{{"productId", 101}, {"quantity", 2}, {"price", 10.0}}})}};
-  if (change) change(order);
-  return order;
 }
 
 TEST_F(SalesTransfer, FailuresKeepTheCursor) {
