@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "e2e/keyring.hpp"
@@ -150,8 +151,16 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   auto window = x11_->window_of(program->pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(e2e::move_pointer(window->id, 1, 1));  // no hover colour on the button
-  std::this_thread::sleep_for(300ms);
-  const e2e::Screenshot shot(window->id, folder_ / "window.xwd");
+  // A loaded machine may show the window before its first frame reaches the screen.
+  std::optional<e2e::Screenshot> taken;
+  e2e::eventually(
+      [&] {
+        taken.emplace(window->id, folder_ / "window.xwd");
+        return taken->valid() && taken->pixel(5, 5).value_or(0u) != 0u;
+      },
+      10s);
+  ASSERT_TRUE(taken);
+  const e2e::Screenshot& shot = *taken;
   ASSERT_TRUE(shot.valid());
   EXPECT_EQ(shot.width(), 710);
   EXPECT_EQ(shot.pixel(5, 5), 0xF2F7FCu);
