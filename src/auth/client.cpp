@@ -5,12 +5,15 @@
 // pairs of handles are kept by the client and reused by the next request.
 
 #include <curl/curl.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -162,6 +165,35 @@ X509_STORE* parse_roots(std::string_view pem) {
 
 // Gives a new connection's TLS context the client's roots in place of the
 // empty store libcurl made for it (no CA file, folder or blob is set).
+// libcurl's own memory, wiped when it is freed: its buffers hold request
+// bodies (a sign-in body holds the password) and answers (tokens).
+void wiped_free(void* block) {
+  if (block == nullptr) return;
+  OPENSSL_cleanse(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+void* wiped_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  const std::size_t held = malloc_usable_size(block);
+  if (size <= held && size != 0) return block;
+  void* moved = size == 0 ? nullptr : std::malloc(size);
+  if (moved == nullptr && size != 0) return nullptr;
+  if (moved != nullptr) std::memcpy(moved, block, held);
+  wiped_free(block);
+  return moved;
+}
+
+char* wiped_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* plain_malloc(std::size_t size) { return std::malloc(size); }
+void* plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
 CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
   return CURLE_OK;
@@ -173,7 +205,10 @@ common::Result<HttpClient> client() { return client(ClientOptions{}); }
 
 common::Result<HttpClient> client(ClientOptions options) {
   auto fail = [] { return common::fail("Не удалось настроить HTTP-клиент Tarvik"); };
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail();
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, plain_malloc, wiped_free, wiped_realloc, wiped_strdup,
+                           plain_calloc) != CURLE_OK) {
+    return fail();
+  }
   auto shared = std::make_shared<HttpClient::Shared>();  // owns the global init from here
   shared->roots = parse_roots(options.roots_pem ? *options.roots_pem : detail::web_roots_pem);
   if (shared->roots == nullptr) return fail();

@@ -219,15 +219,9 @@ std::string copies_in_core(pid_t pid, const std::string& text) {
     for (int k = 0; k < 2; ++k) utf16.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
     for (int k = 0; k < 4; ++k) utf32.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
   }
-  // libcurl appends a small request body to the request head in a buffer
-  // of its own and frees it unwiped: the sign-in body's copy is the one
-  // copy allowed, and only in that form.
-  const std::string in_body = "\"password\":\"" + text + "\"}";
   std::string found;
   for (const auto& [name, needle] : {std::pair{"UTF-8", text}, {"UTF-16", utf16}, {"UTF-32", utf32}}) {
     for (auto at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
-      const std::size_t body_at = at >= 12 ? at - 12 : 0;
-      if (at >= 12 && bytes.compare(body_at, in_body.size(), in_body) == 0) continue;
       found += std::string(name) + where_in_core(core.string() + "." + std::to_string(pid), pid,
                                                  at, bytes);
     }
