@@ -41,6 +41,14 @@ void exchange_tab(App& app) {
   ImGui::EndDisabled();
 }
 
+void settings_tab(App& app) {
+  settings_mode_switch(app);
+  space(8.0f);
+  if (app.settings_mode == SettingsMode::Cabinet && app.signed_in_cabinet) {
+    cabinet_card("Кабинет Tarvik", *app.signed_in_cabinet, app);
+  }
+}
+
 // The version at the right, then the sign-in screens in a scrolling area.
 void signed_out_view(App& app) {
   const std::string_view version = common::product_version;
@@ -117,8 +125,10 @@ void tab_content(App& app) {
     case Tab::Exchange:
       exchange_tab(app);
       break;
-    case Tab::Products:
     case Tab::Settings:
+      settings_tab(app);
+      break;
+    case Tab::Products:
     case Tab::Setup:
       break;  // drawn by their own screens
   }
@@ -137,6 +147,25 @@ void exchange_card(App& app) {
   } else {
     label("Розничные заказы · успешных проверок пока нет");
   }
+}
+
+void settings_mode_switch(App& app) {
+  constexpr float width = 120.0f;
+  if (tab_button("Интеграция", app.settings_mode == SettingsMode::Integration, width)) {
+    app.settings_mode = SettingsMode::Integration;
+  }
+  ImGui::SameLine();
+  if (tab_button("Кабинет", app.settings_mode == SettingsMode::Cabinet, width)) {
+    app.settings_mode = SettingsMode::Cabinet;
+  }
+}
+
+void cabinet_card(std::string_view title, std::uint64_t cabinet, App& app) {
+  card(title, [&] {
+    label(fmt::format("Выполнен вход в кабинет №{}", cabinet));
+    // A full queue leaves the notice to send_command.
+    if (plain_button("Выйти")) app.send_command(worker::command::SignOut{});
+  });
 }
 
 std::string format_local_time(common::SystemTime utc) {

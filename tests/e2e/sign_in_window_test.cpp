@@ -307,6 +307,7 @@ TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
   EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
 
+// Signs in with typed keys and a one-time code, then signs out again.
 TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
   ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
@@ -344,6 +345,24 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   // Signed in, the password the keys typed is nowhere in the program's memory.
   const auto copies = copies_in_core(program.pid(), "Пароль Zq9");
   EXPECT_EQ(copies, "") << "copies of the password in a core of the signed-in program";
+
+  // Signing out from the settings tab's cabinet mode: the service is told
+  // with the stored tokens, the keychain item goes, the form comes back.
+  EXPECT_TRUE(service_.requests("POST", "/auth/jwt/logout").empty());
+  click(window->id, "Настройки");
+  ASSERT_TRUE(shows({"Интеграция", "Кабинет"}, 5s)) << testing_support::read_file(widgets_file());
+  click(window->id, "Кабинет");
+  ASSERT_TRUE(shows({"Выполнен вход в кабинет №42", "Выйти"}, 5s))
+      << testing_support::read_file(widgets_file());
+  click(window->id, "Выйти");
+  ASSERT_TRUE(shows({"Авторизация", "Вы вышли из Tarvik"}, 10s))
+      << testing_support::read_file(widgets_file());
+  EXPECT_FALSE(read_widgets(widgets_file()).contains("Настройки"));
+  const auto logout = service_.requests("POST", "/auth/jwt/logout");
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
+  EXPECT_EQ(logout[0].header("authorization"), "JWT access-1");
+  EXPECT_EQ(session_items(), "(@ao [], @ao [])\n") << "the session is gone from the keychain";
 
   x11_->request_close(window->id);
   auto outcome = program.wait_for(10s);

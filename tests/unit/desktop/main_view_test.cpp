@@ -1,5 +1,6 @@
 // The main view: the status line's two forms, the tab bar's rules, the
-// exchange card, and local times in the computer's time zone.
+// exchange card, the settings tab's switch and cabinet card, and local
+// times in the computer's time zone.
 
 #include <cstdlib>
 #include <ctime>
@@ -41,6 +42,29 @@ TEST(LocalTime, UsesTheZoneRulesOfTheComputer) {
 class MainViewTest : public AppTest {
  protected:
   void SetUp() override { make(); }
+
+  // A press and release in the middle of the widget drawn last pass.
+  void click(std::string_view text) {
+    const DrawnWidget* widget = drawn(text);
+    ASSERT_TRUE(widget) << text;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {(widget->min.x + widget->max.x) / 2, (widget->min.y + widget->max.y) / 2};
+    pass();
+    io.MouseDown[0] = true;
+    pass();
+    io.MouseDown[0] = false;
+    pass();
+  }
+
+  // Signed in to `cabinet`, on the settings tab in its cabinet mode.
+  void open_cabinet(std::uint64_t cabinet = 42) {
+    config::Settings settings = ready_settings();
+    settings.cabinet_id = cabinet;
+    sign_in(settings);
+    app_->tab = Tab::Settings;
+    pass();
+    click("Кабинет");
+  }
 };
 
 TEST_F(MainViewTest, SignedOutShowsOnlyTheVersionAndTheSignInPlaceholder) {
@@ -135,6 +159,68 @@ TEST_F(MainViewTest, AClickOnExchangeNowQueuesOneExchange) {
   EXPECT_EQ(queued(), 1u);
   EXPECT_TRUE(app_->command_pending);
   ASSERT_TRUE(std::holds_alternative<worker::command::RunExchange>(*take_command()));
+}
+
+TEST_F(MainViewTest, TheSettingsSwitchSetsTheModeAndOnlyTheCabinetModeDrawsTheCard) {
+  sign_in();
+  app_->tab = Tab::Settings;
+  pass();
+  ASSERT_TRUE(drawn("Интеграция") && drawn("Кабинет"));
+  for (const char* text : {"Интеграция", "Кабинет"}) {
+    EXPECT_FLOAT_EQ(drawn(text)->max.x - drawn(text)->min.x, 120.0f) << text;
+  }
+  EXPECT_FLOAT_EQ(drawn("Кабинет")->min.y, drawn("Интеграция")->min.y) << "one row";
+  EXPECT_FALSE(drawn("Выйти"));
+
+  click("Кабинет");
+  EXPECT_EQ(app_->settings_mode, SettingsMode::Cabinet);
+  ASSERT_TRUE(drawn("Кабинет Tarvik") && drawn("Выйти"));
+  EXPECT_GE(drawn("Кабинет Tarvik")->min.y, drawn("Кабинет")->max.y + 8.0f);
+
+  click("Интеграция");
+  EXPECT_EQ(app_->settings_mode, SettingsMode::Integration);
+  EXPECT_FALSE(drawn("Кабинет Tarvik"));
+  EXPECT_FALSE(drawn("Выйти"));
+  EXPECT_EQ(queued(), 0u) << "switching sends nothing";
+}
+
+TEST_F(MainViewTest, TheCabinetCardShowsTheSignedInCabinetInDecimal) {
+  struct Row {
+    std::uint64_t cabinet;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {42, "Выполнен вход в кабинет №42"},
+      {1000000, "Выполнен вход в кабинет №1000000"},  // no digit grouping
+      {18446744073709551615u, "Выполнен вход в кабинет №18446744073709551615"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    open_cabinet(row.cabinet);
+    ASSERT_TRUE(drawn(row.shown));
+    // Title, the cabinet line, then the button, top to bottom.
+    EXPECT_LT(drawn("Кабинет Tarvik")->max.y, drawn(row.shown)->min.y);
+    EXPECT_LT(drawn(row.shown)->max.y, drawn("Выйти")->min.y);
+  }
+}
+
+TEST_F(MainViewTest, SignOutIsQueuedOnceOrRefusedWithTheBusyNoticeWhenTheQueueIsFull) {
+  open_cabinet();
+  click("Выйти");
+  ASSERT_EQ(queued(), 1u);
+  EXPECT_TRUE(std::holds_alternative<worker::command::SignOut>(*take_command()));
+  EXPECT_EQ(app_->notice, "");
+
+  // Four commands already wait: the click is dropped and the notice says why.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(app_->send_command(worker::command::RetrySession{}));
+  click("Выйти");
+  EXPECT_EQ(queued(), 4u);
+  EXPECT_EQ(app_->notice, busy_notice);
+  pass();
+  EXPECT_TRUE(drawn(busy_notice));
+  while (auto command = take_command()) {
+    EXPECT_FALSE(std::holds_alternative<worker::command::SignOut>(*command));
+  }
 }
 
 }  // namespace
