@@ -51,7 +51,7 @@ struct ConnectJob {
 // the relay, on the helper thread. The turn at the configuration file is
 // taken only once the server accepted, so that a slow server holds up no
 // other connect.
-SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) {
+SQLRETURN connect_through_relay(ConnectJob& job, const common::Deadline& until) {
   platform::UniqueFd server = open_tcp(job.host, job.port, until);
   if (!server) return SQL_ERROR;
   auto turn = ConfigTurn::take(until);
@@ -69,7 +69,7 @@ SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) 
 
 // Runs the connect on a helper thread; true when it succeeded in time.
 bool open_connection(const std::shared_ptr<ConnectJob>& job, HelperThreads& helpers,
-                     const worker::Deadline& until) {
+                     const common::Deadline& until) {
   // A connect given up on ends by the driver's own time-out: what is left.
   SQLSetConnectAttr(job->connection->dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(driver_seconds(until.remaining())), 0);
@@ -140,9 +140,9 @@ SqlClient::~SqlClient() = default;
 bool SqlClient::broken() const { return !connection_ || connection_->broken.load(); }
 
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
-                                  HelperThreads& helpers, const worker::Deadline& deadline,
+                                  HelperThreads& helpers, const common::Deadline& deadline,
                                   std::chrono::milliseconds limit) {
-  const worker::Deadline until = deadline.within(limit);
+  const common::Deadline until = deadline.within(limit);
   const auto config_file = client_config_file();
   if (!config_file) return connect_failed();
   auto trust = trust_context(settings.sql_ca_file);

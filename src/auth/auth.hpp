@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,15 +17,11 @@
 #include <vector>
 
 #include "auth/session_state.hpp"
+#include "common/deadline.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "platform/secret_store.hpp"
-#include "worker/deadline.hpp"
-
-namespace desktop {
-class UiNotifier;
-}
 
 namespace auth {
 
@@ -91,7 +88,7 @@ class Request {
 
   // Sends the request and waits for the head of the answer; the body stays
   // unread. "Нет ответа от API Tarvik" when nothing usable came back.
-  common::Result<Answer> send(const worker::Deadline& deadline) &&;
+  common::Result<Answer> send(const common::Deadline& deadline) &&;
 
  private:
   std::shared_ptr<const HttpClient::Shared> client_;
@@ -160,7 +157,7 @@ common::Result<T> read_json(Answer& answer) {
 
 // Sends the request; a status outside 200..299 is refused without reading the body.
 template <class T>
-common::Result<T> fetch_json(Request request, const worker::Deadline& deadline) {
+common::Result<T> fetch_json(Request request, const common::Deadline& deadline) {
   auto answer = std::move(request).send(deadline);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status() < 200 || answer->status() > 299) return detail::http_status(answer->status());
@@ -270,18 +267,6 @@ Rejection session_rejection(long status, std::optional<std::string_view> code);
 // or "Tarvik вернул недопустимый адрес кабинета".
 common::Result<std::string> cabinet_root(std::string_view text);
 
-// What the worker last told the window about the session.
-struct ReportedSession {
-  struct Initial {
-    bool operator==(const Initial&) const = default;
-  };
-  struct SignedIn {
-    std::uint64_t cabinet = 0;
-    bool operator==(const SignedIn&) const = default;
-  };
-  std::variant<Initial, SignedIn, auth::SignedOut, KeychainUnreadable, Failed> state;
-};
-
 // What the restore needs from the program around it.
 struct SessionServices {
   HttpClient client;
@@ -290,32 +275,36 @@ struct SessionServices {
   UnixClock now = unix_now;
 };
 
+// Why the saved session gives no cabinet.
+using NoSession = std::variant<SignedOut, KeychainUnreadable, Failed>;
+
 // The cabinet of the saved session, refreshed when its access token is about
-// to expire, or the message of why there is none. Reports every change of the
-// session state to the window, and the cabinet data when it is needed.
-common::Result<Cabinet> restore_session(const SessionServices& services, ReportedSession& reported,
-                                        const config::Settings& settings,
-                                        desktop::UiNotifier& notifier, bool reload,
-                                        const worker::Deadline& deadline);
+// to expire, or why there is none.
+std::expected<Cabinet, NoSession> check_session(const SessionServices& services,
+                                                const common::Deadline& deadline);
+// The journal's and the worker's message for the missing session.
+std::string no_session_text(const NoSession& reason);
 
 // ---- Password sign-in and sign-out ---------------------------------------
 
 // Signs in with the login, the password as typed and the one-time code, and
-// stores the session. Sends exactly one SignIn event; true when signed in.
-bool sign_in(const SessionServices& services, std::string_view login, common::Secret password,
-             common::Secret code, desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+// stores the session: true when the one-time code is required, false when
+// signed in, or the message. The secrets are wiped before it returns.
+common::Result<bool> sign_in(const SessionServices& services, std::string_view login,
+                             common::Secret password, common::Secret code,
+                             const common::Deadline& deadline);
 
-// Tells the service, deletes the keychain item and reports the signed-out
-// state. Sends exactly one SignedOut event, after a Session event on success.
-void sign_out(const SessionServices& services, ReportedSession& reported,
-              desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+// Tells the service and deletes the keychain item.
+common::Status sign_out(const SessionServices& services, const common::Deadline& deadline);
 
 // ---- Yandex ID sign-in ----------------------------------------------------
 
 // Sends the Yandex page's code, or the challenge with the one-time code, and
-// stores the session. Sends exactly one YandexSignIn event; true when signed in.
-bool sign_in_yandex(const SessionServices& services, YandexGrant grant,
-                    desktop::UiNotifier& notifier, const worker::Deadline& deadline);
+// stores the session: signed in (no step), what the service asks for, or the
+// message. The secrets of the grant are wiped before it returns.
+common::Result<std::optional<YandexStep>> sign_in_yandex(const SessionServices& services,
+                                                         YandexGrant grant,
+                                                         const common::Deadline& deadline);
 
 // What a refusing answer of the Yandex sign-in asks for, or the message.
 common::Result<YandexStep> yandex_login_error(const common::json::Value& answer);

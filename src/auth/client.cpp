@@ -198,7 +198,7 @@ Request HttpClient::request(std::string method, std::string url) const {
 
 struct Answer::Transfer {
   std::shared_ptr<const HttpClient::Shared> client;
-  worker::Deadline deadline;
+  common::Deadline deadline;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   bool added = false;
@@ -211,7 +211,7 @@ struct Answer::Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
 
-  Transfer(std::shared_ptr<const HttpClient::Shared> c, worker::Deadline d)
+  Transfer(std::shared_ptr<const HttpClient::Shared> c, common::Deadline d)
       : client(std::move(c)), deadline(std::move(d)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -392,7 +392,7 @@ Request& Request::json(common::Secret body) {
 
 Request& Request::json(std::string_view body) { return json(common::Secret::from(body, body.size())); }
 
-common::Result<Answer> Request::send(const worker::Deadline& deadline) && {
+common::Result<Answer> Request::send(const common::Deadline& deadline) && {
   if (url_broken_ || client_ == nullptr || deadline.expired()) return no_answer();
   auto t = std::make_unique<Answer::Transfer>(client_, deadline);
   t->body = std::move(body_);

@@ -5,7 +5,6 @@
 #include "auth/auth.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
-#include "desktop/events.hpp"
 #include "platform/open_url.hpp"
 
 namespace auth {
@@ -58,7 +57,7 @@ bool asks_for_code(Answer& answer) {
 // The outcome of one sign-in attempt: code required (true), signed in (false), or a message.
 common::Result<bool> attempt(const SessionServices& services, std::string_view login,
                              const common::Secret& password, const common::Secret& code,
-                             const worker::Deadline& deadline) {
+                             const common::Deadline& deadline) {
   auto body = sign_in_body(login, password, code);
   if (!body) return common::fail(std::string(refused));
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/login");
@@ -77,7 +76,7 @@ common::Result<bool> attempt(const SessionServices& services, std::string_view l
 }
 
 // Tells the service that the saved session ends; nothing to tell without one.
-common::Status logout(const SessionServices& services, const worker::Deadline& deadline) {
+common::Status logout(const SessionServices& services, const common::Deadline& deadline) {
   auto session = load_session(services.keychain);
   if (!session) return {};
   auto body = detail::refresh_body(session->refresh);
@@ -100,27 +99,19 @@ common::Status logout(const SessionServices& services, const worker::Deadline& d
 
 }  // namespace
 
-bool sign_in(const SessionServices& services, std::string_view login, common::Secret password,
-             common::Secret code, desktop::UiNotifier& notifier, const worker::Deadline& deadline) {
+common::Result<bool> sign_in(const SessionServices& services, std::string_view login,
+                             common::Secret password, common::Secret code,
+                             const common::Deadline& deadline) {
   auto result = attempt(services, login, password, code, deadline);
   password.clear();
   code.clear();
-  const bool signed_in = result && !*result;
-  notifier.send(desktop::event::SignIn{std::move(result)});
-  return signed_in;
+  return result;
 }
 
-void sign_out(const SessionServices& services, ReportedSession& reported,
-              desktop::UiNotifier& notifier, const worker::Deadline& deadline) {
+common::Status sign_out(const SessionServices& services, const common::Deadline& deadline) {
   auto told = logout(services, deadline);
-  if (told) told = clear(services.keychain, session_account);
-  if (!told) {
-    notifier.send(desktop::event::SignedOut{std::move(told)});
-    return;
-  }
-  reported.state = SignedOut{};
-  notifier.send(desktop::event::Session{SessionState{SignedOut{}}});
-  notifier.send(desktop::event::SignedOut{{}});
+  if (!told) return told;
+  return clear(services.keychain, session_account);
 }
 
 common::Status open_lost_password_page() { return open_lost_password_page(platform::open_url); }

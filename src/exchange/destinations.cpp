@@ -86,7 +86,7 @@ common::Result<Destinations> read_destinations(const Value& value, std::uint64_t
 }
 
 common::Result<Destinations> destinations(const auth::Cabinet& cabinet,
-                                          const worker::Deadline& deadline) {
+                                          const common::Deadline& deadline) {
   auto request = cabinet.request("GET", "api/knowledge/getApplicationData");
   if (!request) return std::unexpected(request.error());
   auto value = auth::fetch_json<Value>(std::move(*request), deadline);

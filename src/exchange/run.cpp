@@ -54,7 +54,7 @@ common::Result<common::Secret> sql_password(platform::SecretStore& keychain) {
 common::Result<ambrova::SqlClient> open_database(const config::Settings& settings,
                                                  platform::SecretStore& keychain,
                                                  ambrova::HelperThreads& sql_helpers,
-                                                 const worker::Deadline& deadline) {
+                                                 const common::Deadline& deadline) {
   auto password = sql_password(keychain);
   if (!password) return std::unexpected(password.error());
   auto sql = ambrova::connect(settings, *password, sql_helpers, deadline);
@@ -70,7 +70,7 @@ class Stages {
  public:
   Stages(const auth::Cabinet& cabinet, ambrova::SqlClient& sql, const config::Settings& settings,
          const std::filesystem::path& data_dir, LoadedState& state, ObjectEntry& entry,
-         const worker::Deadline& deadline)
+         const common::Deadline& deadline)
       : cabinet_(cabinet), sql_(sql), settings_(settings), data_dir_(data_dir), state_(state),
         entry_(entry), deadline_(deadline) {}
 
@@ -122,7 +122,7 @@ class Stages {
   const std::filesystem::path& data_dir_;
   LoadedState& state_;
   ObjectEntry& entry_;
-  const worker::Deadline& deadline_;
+  const common::Deadline& deadline_;
   Summary summary_;
   std::vector<std::string> errors_;
 };
@@ -133,7 +133,7 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
                             StateCache& states,
-                            const worker::Deadline& deadline) {
+                            const common::Deadline& deadline) {
   if (auto checked = check_settings(cabinet, settings); !checked) return std::unexpected(checked.error());
   auto found = destinations(cabinet, deadline);
   if (!found) return std::unexpected(found.error());
@@ -150,7 +150,7 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
-                            const worker::Deadline& deadline) {
+                            const common::Deadline& deadline) {
   StateCache states;
   return run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
 }
@@ -161,7 +161,7 @@ common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        platform::SecretStore& keychain,
                                        ambrova::HelperThreads& sql_helpers, StateCache& states,
                                        std::stop_token stop, std::chrono::milliseconds limit) {
-  const auto deadline = worker::Deadline::after(limit, std::move(stop));
+  const auto deadline = common::Deadline::after(limit, std::move(stop));
   auto result = run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
   // A step cut short by the limit fails with its own words; the limit is the reason.
   if (!result && deadline.expired()) return limit_passed();

@@ -73,8 +73,8 @@ class PasswordChange {
 // Steps 1 to 12; the catalog-switched flag on success.
 common::Result<bool> save(Task& task, const common::Secret& password,
                           config::Settings& incoming) {
-  auto cabinet = auth::restore_session(task.services.session, task.reported, task.settings,
-                                       task.notifier, false, task.unbounded());
+  auto cabinet = restore_session(task.services.session, task.reported, task.settings,
+                                 task.notifier, false, task.unbounded());
   if (!cabinet) return std::unexpected(cabinet.error());
   if (auto checked = check_against_cabinet(task, *cabinet, incoming); !checked) {
     return std::unexpected(checked.error());
@@ -115,7 +115,7 @@ bool save_settings(Task& task, common::Secret password, config::Settings incomin
     return false;
   }
   task.notifier.send(desktop::event::SettingsSaved{desktop::event::Saved{incoming, *switched}});
-  task.notifier.send_history(task.data_dir(), incoming);
+  send_history(task.notifier, task.data_dir(), incoming);
   return true;
 }
 

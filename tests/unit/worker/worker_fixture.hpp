@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/events.hpp"
+#include "messages/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
 #include "support/test_support.hpp"

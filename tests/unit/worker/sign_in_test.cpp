@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "desktop/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "messages/events.hpp"
 #include "support/test_support.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
@@ -22,13 +23,13 @@ class SignInOut : public ::testing::Test {
   auth::SessionServices services() { return {fake.client(), store, dir.path(), [] { return now; }}; }
 
   bool sign_in(std::string_view login, std::string_view password, std::string_view code) {
-    return auth::sign_in(services(), login, common::Secret::from(password),
-                         common::Secret::from(code), channel.notifier, deadline());
+    return worker::sign_in(services(), login, common::Secret::from(password),
+                           common::Secret::from(code), channel.notifier, deadline());
   }
 
-  void sign_out() { auth::sign_out(services(), reported, channel.notifier, deadline()); }
+  void sign_out() { worker::sign_out(services(), reported, channel.notifier, deadline()); }
 
-  static worker::Deadline deadline() { return worker::Deadline::after(std::chrono::seconds(20)); }
+  static common::Deadline deadline() { return common::Deadline::after(std::chrono::seconds(20)); }
 
   // The one SignIn event sent: true when the code is asked for, or the message.
   common::Result<bool> sign_in_answer() {
@@ -48,7 +49,7 @@ class SignInOut : public ::testing::Test {
   fakes::TarvikService fake;
   fakes::MemorySecretStore store;
   testing_support::TempDir dir;
-  auth::ReportedSession reported{auth::ReportedSession::SignedIn{42}};
+  worker::ReportedSession reported{worker::ReportedSession::SignedIn{42}};
   desktop::UiChannel channel = desktop::ui_channel({});
 };
 
@@ -120,8 +121,8 @@ TEST_F(SignInOut, NoAnswerAndKeychainFailuresHaveTheirTexts) {
   options.request_limit = std::chrono::milliseconds(300);
   fake.script("POST", "/auth/jwt/login", ScriptedAnswer{.hang = true});
   auth::SessionServices slow{*auth::client(options), store, dir.path(), [] { return now; }};
-  EXPECT_FALSE(auth::sign_in(slow, "seller@example.ru", common::Secret::from("x"),
-                             common::Secret::from(""), channel.notifier, deadline()));
+  EXPECT_FALSE(worker::sign_in(slow, "seller@example.ru", common::Secret::from("x"),
+                               common::Secret::from(""), channel.notifier, deadline()));
   EXPECT_EQ(sign_in_answer(),
             common::Result<bool>(common::fail("Сервер входа Tarvik недоступен")));
 }
@@ -156,7 +157,7 @@ TEST_F(SignInOut, SignOutAcceptsAnExpiredSessionAndKeepsItOnOtherRefusals) {
   fake.script("POST", "/auth/jwt/logout", ScriptedAnswer::json(500, Value::object()));
   sign_out();
   EXPECT_TRUE(store.get(service, account));
-  EXPECT_EQ(reported.state, auth::ReportedSession(auth::ReportedSession::SignedIn{42}).state);
+  EXPECT_EQ(reported.state, worker::ReportedSession(worker::ReportedSession::SignedIn{42}).state);
   auto events = channel.receiver.take_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<desktop::event::SignedOut>(events[0]).result,
