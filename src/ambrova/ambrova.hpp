@@ -26,8 +26,6 @@ namespace ambrova {
 
 // The limit of the whole connect and of each statement.
 inline constexpr std::chrono::milliseconds sql_time_limit{35'000};
-inline constexpr std::string_view application_name = "Tarvik.Connector/0.0.2";
-
 // Points the SQL Server client at a configuration file of its own in
 // `folder`, created with mode 0700, so that no configuration of the user's or
 // the system's changes what a connection trusts. Sets FREETDSCONF: call it

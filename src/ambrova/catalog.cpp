@@ -11,14 +11,6 @@ constexpr std::string_view catalog_page =
     "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
     "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
 
-common::Result<common::Secret> stored_password(platform::SecretStore& store) {
-  auto entry = config::Settings::password_entry(store);
-  if (!entry) return std::unexpected(entry.error());
-  auto password = entry->read();
-  if (!password) return common::fail("Сохраните пароль подключения SQL");
-  return std::move(*password);
-}
-
 common::Result<Good> good_of(const SqlRow& row) {
   auto id = required_i32(row, "ID");
   if (!id) return std::unexpected(id.error());
@@ -65,7 +57,7 @@ common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
                                                const common::Deadline& deadline) {
   if (auto server = settings.validate_sql_server(); !server) return std::unexpected(server.error());
   if (common::is_blank(settings.sql_db)) return common::fail("Укажите имя базы данных");
-  auto password = stored_password(store);
+  auto password = config::Settings::stored_password(store);
   if (!password) return std::unexpected(password.error());
   auto client = connect(settings, *password, helpers, deadline);
   password->clear();

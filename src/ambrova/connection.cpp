@@ -13,6 +13,7 @@
 #include "ambrova/client_config.hpp"
 #include "ambrova/odbc.hpp"
 #include "ambrova/relay.hpp"
+#include "common/product.hpp"
 #include "common/text.hpp"
 
 namespace ambrova {
@@ -113,13 +114,13 @@ common::Secret connection_string(std::string_view section, const config::Setting
                                  const common::Secret& password) {
   const common::Secret credentials = sql_credentials(settings.sql_user, password);
   common::Secret out(string_capacity(driver_path.size() + section.size() + credentials.size() +
-                                     application_name.size() + settings.sql_db.size()));
+                                     common::product_string.size() + settings.sql_db.size()));
   bool fits = !credentials.empty() && out.append("DRIVER=");
   append_braced(out, driver_path, fits);
   fits = fits && out.append(";SERVERNAME=");
   append_braced(out, section, fits);
   fits = fits && out.append(";") && out.append(credentials.view()) && out.append("APP=");
-  append_braced(out, application_name, fits);
+  append_braced(out, common::product_string, fits);
   fits = fits && out.append(";ApplicationIntent=ReadOnly;ClientCharset=UTF-8;");
   if (!common::is_blank(settings.sql_db)) {
     fits = fits && out.append("DATABASE=");

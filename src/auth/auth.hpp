@@ -27,7 +27,6 @@ namespace auth {
 
 // ---- Service HTTP client -------------------------------------------------
 
-inline constexpr std::string_view user_agent = "Tarvik.Connector/0.0.2";
 // Largest answer body that is read; one byte more is refused.
 inline constexpr std::size_t body_limit = 16'777'216;
 
@@ -192,13 +191,15 @@ class Cabinet {
   std::uint64_t number_;
 };
 
+// The "Authorization" value of an access token.
+common::Secret jwt_authorization(const common::Secret& access_token);
+
 // A request for an absolute URL carrying the cabinet's "Authorization" header.
 common::Result<Request> authorized_request(const Cabinet& cabinet, std::string method,
                                            std::string url);
 
 // ---- Saved session -------------------------------------------------------
 
-inline constexpr std::string_view keychain_service = "ru.tarvik.ambrova";
 inline constexpr std::string_view session_account = "jwt-session";
 
 // Unix time in whole seconds (UTC); tests give their own.

@@ -86,12 +86,17 @@ std::optional<std::string> cabinet_path(std::string_view path) {
 
 }  // namespace
 
+common::Secret jwt_authorization(const common::Secret& access_token) {
+  const std::string_view scheme = "JWT ";
+  common::Secret value(scheme.size() + access_token.size());
+  value.append(scheme);
+  value.append(access_token.view());
+  return value;
+}
+
 common::Result<Request> authorized_request(const Cabinet& cabinet, std::string method,
                                            std::string url) {
-  const std::string_view scheme = "JWT ";
-  auto value = common::Secret(scheme.size() + cabinet.access_token().size());
-  value.append(scheme);
-  value.append(cabinet.access_token().view());
+  auto value = jwt_authorization(cabinet.access_token());
   for (char c : value.view()) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 32 && byte != '\t') || byte == 127) return common::fail("Некорректная сессия Tarvik");

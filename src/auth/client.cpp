@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auth/auth.hpp"
+#include "common/product.hpp"
 #include "build_values.hpp"
 
 namespace auth {
@@ -307,7 +308,7 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
   const auto left = t.deadline.remaining();
   bool ok = set(e, CURLOPT_URL, url.c_str()) &&
             set(e, CURLOPT_PROTOCOLS_STR, "https") &&
-            set(e, CURLOPT_USERAGENT, user_agent.data()) &&
+            set(e, CURLOPT_USERAGENT, common::product_string.data()) &&
             set(e, CURLOPT_SHARE, c.share) &&
             set(e, CURLOPT_NOSIGNAL, 1L) &&
             set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&

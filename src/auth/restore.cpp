@@ -71,12 +71,8 @@ std::expected<Session, Outcome> refresh(const SessionServices& services,
 std::expected<User, Outcome> user_call(const SessionServices& services,
                                        const common::Secret& access,
                                        const common::Deadline& deadline) {
-  const std::string_view scheme = "JWT ";
-  common::Secret value(scheme.size() + access.size());
-  value.append(scheme);
-  value.append(access.view());
   Request request = services.client.request("GET", service_origin() + "/auth/user");
-  request.authorization(std::move(value));
+  request.authorization(jwt_authorization(access));
   return check_call<User>(std::move(request), deadline);
 }
 

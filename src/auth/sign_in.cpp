@@ -81,12 +81,8 @@ common::Status logout(const SessionServices& services, const common::Deadline& d
   if (!session) return {};
   auto body = detail::refresh_body(session->refresh);
   if (!body) return common::fail(std::string(logout_unconfirmed));
-  const std::string_view scheme = "JWT ";
-  common::Secret authorization(scheme.size() + session->access.size());
-  authorization.append(scheme);
-  authorization.append(session->access.view());
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/logout");
-  request.authorization(std::move(authorization));
+  request.authorization(jwt_authorization(session->access));
   request.json(std::move(*body));
   auto answer = std::move(request).send(deadline);
   if (!answer) return common::fail(std::string(logout_unconfirmed));

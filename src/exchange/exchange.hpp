@@ -44,6 +44,9 @@ common::Result<Destinations> destinations(const auth::Cabinet& cabinet,
 // "Tarvik вернул данные другого кабинета" when it belongs to another cabinet.
 common::Result<Destinations> read_destinations(const common::json::Value& value,
                                                std::uint64_t cabinet);
+// Whether the destinations offer the settings' organization and warehouse,
+// and allow the stock export when it is on.
+common::Status check_destinations(const Destinations& found, const config::Settings& settings);
 
 // ---- Exchange run --------------------------------------------------------
 

@@ -1,8 +1,6 @@
 // One complete exchange: checks, one SQL connection, then the stages in
 // their fixed order, each failure kept and joined at the end.
 
-#include <algorithm>
-
 #include "ambrova/sales.hpp"
 #include "exchange/exchange.hpp"
 
@@ -16,10 +14,6 @@ std::unexpected<common::Error> limit_passed() {
   return common::fail("Цикл обмена превысил лимит времени");
 }
 
-bool offers(const std::vector<Destination>& list, std::uint64_t id) {
-  return std::ranges::any_of(list, [id](const Destination& d) { return d.id == id; });
-}
-
 common::Status check_settings(const auth::Cabinet& cabinet, const config::Settings& settings) {
   if (auto valid = settings.validate_connection(); !valid) return valid;
   if (settings.mapping.empty()) return common::fail("Свяжите товары Ambrova и Tarvik на вкладке «Товары»");
@@ -30,32 +24,13 @@ common::Status check_settings(const auth::Cabinet& cabinet, const config::Settin
   return {};
 }
 
-common::Status check_destinations(const Destinations& found, const config::Settings& settings) {
-  if (!offers(found.organizations, settings.organization_id) ||
-      !offers(found.warehouses, settings.warehouse_id)) {
-    return common::fail("Выберите доступную организацию и собственный склад Tarvik");
-  }
-  if (settings.export_stock && found.use_product_code) {
-    return common::fail("Выгрузка остатков доступна только при количественном учёте Tarvik");
-  }
-  return {};
-}
-
-common::Result<common::Secret> sql_password(platform::SecretStore& keychain) {
-  auto entry = config::Settings::password_entry(keychain);
-  if (!entry) return std::unexpected(entry.error());
-  auto password = entry->read();
-  if (!password) return common::fail("Сохраните пароль подключения SQL");
-  return std::move(*password);
-}
-
 // Opens the connection and checks the accounting object; the password lives
 // only inside this call.
 common::Result<ambrova::SqlClient> open_database(const config::Settings& settings,
                                                  platform::SecretStore& keychain,
                                                  ambrova::HelperThreads& sql_helpers,
                                                  const common::Deadline& deadline) {
-  auto password = sql_password(keychain);
+  auto password = config::Settings::stored_password(keychain);
   if (!password) return std::unexpected(password.error());
   auto sql = ambrova::connect(settings, *password, sql_helpers, deadline);
   password->clear();

@@ -2,7 +2,6 @@
 // cabinet, given the links of their catalog and the SQL password, written to
 // "settings.json" and adopted by the worker, all or nothing.
 
-#include <algorithm>
 #include <optional>
 
 #include "worker/worker.hpp"
@@ -13,11 +12,6 @@ namespace {
 
 constexpr std::string_view not_stored = "Не удалось сохранить пароль в системном хранилище";
 
-bool offered(const std::vector<exchange::Destination>& list, std::uint64_t id) {
-  return std::any_of(list.begin(), list.end(),
-                     [id](const exchange::Destination& d) { return d.id == id; });
-}
-
 // The new settings checked against the cabinet and its destinations (steps 2 to 7).
 common::Status check_against_cabinet(Task& task, const auth::Cabinet& cabinet,
                                      config::Settings& incoming) {
@@ -26,12 +20,8 @@ common::Status check_against_cabinet(Task& task, const auth::Cabinet& cabinet,
   }
   auto destinations = exchange::destinations(cabinet, task.unbounded());
   if (!destinations) return std::unexpected(destinations.error());
-  if (!offered(destinations->organizations, incoming.organization_id) ||
-      !offered(destinations->warehouses, incoming.warehouse_id)) {
-    return common::fail("Выберите доступную организацию и собственный склад Tarvik");
-  }
-  if (incoming.export_stock && destinations->use_product_code) {
-    return common::fail("Выгрузка остатков доступна только при количественном учёте Tarvik");
+  if (auto offered = exchange::check_destinations(*destinations, incoming); !offered) {
+    return offered;
   }
   if (incoming.source_code.empty()) {
     incoming.source_code = "AW-" + incoming.catalog_key().substr(0, 12);

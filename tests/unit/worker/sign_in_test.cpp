@@ -15,7 +15,7 @@ using common::json::Value;
 using fakes::ScriptedAnswer;
 
 constexpr std::int64_t now = 1'700'000'000;
-const std::string service(auth::keychain_service);
+const std::string service(config::secret_service);
 const std::string account(auth::session_account);
 
 class SignInOut : public ::testing::Test {

@@ -59,7 +59,7 @@ class WorkerFixture : public ::testing::Test {
   WorkerFixture() { put_session(); }
 
   void put_session() {
-    store.put(auth::keychain_service, auth::session_account,
+    store.put(config::secret_service, auth::session_account,
               Value{{"access", "access-1"}, {"refresh", "refresh-1"},
                     {"access_until", unix_now + 3600}, {"refresh_until", unix_now + 86400}}
                   .dump());

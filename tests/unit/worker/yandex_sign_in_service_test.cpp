@@ -127,7 +127,7 @@ TEST_F(YandexSignIn, RefusingAnswersGiveTheStepOrTheMessage) {
     EXPECT_FALSE(sign_in(code("c")));
     EXPECT_EQ(answer(), c.expected) << c.answer.body;
   }
-  EXPECT_FALSE(store.get(auth::keychain_service, auth::session_account));
+  EXPECT_FALSE(store.get(config::secret_service, auth::session_account));
 }
 
 TEST_F(YandexSignIn, NoAnswerAndKeychainFailuresHaveTheirTexts) {
