@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "auth/auth.hpp"
+#include "auth/session.hpp"
 #include "build_values.hpp"
 
 namespace auth {

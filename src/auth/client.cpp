@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "auth/auth.hpp"
+#include "auth/client.hpp"
 #include "common/product.hpp"
 #include "build_values.hpp"
 

@@ -3,7 +3,8 @@
 
 #include <limits>
 
-#include "auth/auth.hpp"
+#include "auth/secret_json.hpp"
+#include "auth/session.hpp"
 
 namespace auth {
 

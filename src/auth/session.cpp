@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "auth/auth.hpp"
+#include "auth/session.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
 

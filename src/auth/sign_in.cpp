@@ -2,7 +2,7 @@
 // the service and deleted. The window's signed-in state follows from the
 // session restore that runs after a sign-in.
 
-#include "auth/auth.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
 #include "platform/open_url.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "auth/auth.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
 
