@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "auth/curl_url.hpp"
 #include "auth/session.hpp"
 #include "build_values.hpp"
 
 namespace auth {
 
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
 
 // The part as text; nothing when it is absent or the URL cannot give it.
 std::optional<std::string> part(const Url& url, CURLUPart which) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auth/client.hpp"
+#include "auth/curl_url.hpp"
 #include "common/product.hpp"
 #include "build_values.hpp"
 
@@ -357,32 +358,31 @@ Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
 Request& Request::header(std::string_view name, std::string_view value) {
-  if (!header_safe(name) || !header_safe(value)) url_broken_ = true;
+  if (!header_safe(name) || !header_safe(value)) unsendable_ = true;
   headers_.push_back(std::string(name) + ": " + std::string(value));
   return *this;
 }
 
 Request& Request::authorization(common::Secret value) {
-  if (!header_safe(value.view())) url_broken_ = true;
+  if (!header_safe(value.view())) unsendable_ = true;
   authorization_ = std::move(value);
   return *this;
 }
 
 Request& Request::query(std::string_view key, std::string_view value) {
-  CURLU* u = curl_url();
+  const Url u(curl_url());
   const std::string pair = std::string(key) + "=" + std::string(value);
   char* text = nullptr;
-  const bool ok = u != nullptr && curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
-                  curl_url_set(u, CURLUPART_QUERY, pair.c_str(),
+  const bool ok = u && curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+                  curl_url_set(u.get(), CURLUPART_QUERY, pair.c_str(),
                                CURLU_APPENDQUERY | CURLU_URLENCODE) == CURLUE_OK &&
-                  curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK;
+                  curl_url_get(u.get(), CURLUPART_URL, &text, 0) == CURLUE_OK;
   if (ok) {
     url_ = text;
   } else {
-    url_broken_ = true;
+    unsendable_ = true;
   }
   curl_free(text);
-  curl_url_cleanup(u);
   return *this;
 }
 
@@ -394,7 +394,7 @@ Request& Request::json(common::Secret body) {
 Request& Request::json(std::string_view body) { return json(common::Secret::from(body, body.size())); }
 
 common::Result<Answer> Request::send(const common::Deadline& deadline) && {
-  if (url_broken_ || client_ == nullptr || deadline.expired()) return no_answer();
+  if (unsendable_ || client_ == nullptr || deadline.expired()) return no_answer();
   auto t = std::make_unique<Answer::Transfer>(client_, deadline);
   t->body = std::move(body_);
   for (const std::string& line : headers_) {

@@ -91,7 +91,8 @@ class Request {
   std::vector<std::string> headers_;
   std::optional<common::Secret> authorization_;
   std::optional<common::Secret> body_;
-  bool url_broken_ = false;
+  // Set by a header value that may not be sent or a query that broke the URL.
+  bool unsendable_ = false;
 };
 
 // An answer whose head has arrived. Dropping it abandons the transfer.

@@ -54,8 +54,8 @@ bool asks_for_code(Answer& answer) {
   return asks;
 }
 
-// The outcome of one sign-in attempt: code required (true), signed in (false), or a message.
-common::Result<bool> attempt(const SessionServices& services, std::string_view login,
+// The outcome of one sign-in attempt, or a message.
+common::Result<SignInStep> attempt(const SessionServices& services, std::string_view login,
                              const common::Secret& password, const common::Secret& code,
                              const common::Deadline& deadline) {
   auto body = sign_in_body(login, password, code);
@@ -65,14 +65,14 @@ common::Result<bool> attempt(const SessionServices& services, std::string_view l
   auto answer = std::move(request).send(deadline);
   if (!answer) return common::fail(std::string(unreachable));
   if (answer->status() < 200 || answer->status() > 299) {
-    if (asks_for_code(*answer)) return true;
+    if (asks_for_code(*answer)) return SignInStep::code_required;
     return common::fail(std::string(refused));
   }
   auto tokens = read_json<Tokens>(*answer);
   if (!tokens) return std::unexpected(tokens.error());
   auto saved = save_session(services.keychain, std::move(*tokens), services.now);
   if (!saved) return std::unexpected(saved.error());
-  return false;
+  return SignInStep::signed_in;
 }
 
 // Tells the service that the saved session ends; nothing to tell without one.
@@ -95,7 +95,7 @@ common::Status logout(const SessionServices& services, const common::Deadline& d
 
 }  // namespace
 
-common::Result<bool> sign_in(const SessionServices& services, std::string_view login,
+common::Result<SignInStep> sign_in(const SessionServices& services, std::string_view login,
                              common::Secret password, common::Secret code,
                              const common::Deadline& deadline) {
   auto result = attempt(services, login, password, code, deadline);

@@ -19,9 +19,9 @@ namespace auth {
 // ---- Password sign-in and sign-out ---------------------------------------
 
 // Signs in with the login, the password as typed and the one-time code, and
-// stores the session: true when the one-time code is required, false when
-// signed in, or the message. The secrets are wiped before it returns.
-common::Result<bool> sign_in(const SessionServices& services, std::string_view login,
+// stores the session: signed in, the one-time code required, or the message.
+// The secrets are wiped before it returns.
+common::Result<SignInStep> sign_in(const SessionServices& services, std::string_view login,
                              common::Secret password, common::Secret code,
                              const common::Deadline& deadline);
 

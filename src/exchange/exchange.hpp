@@ -59,7 +59,8 @@ struct Summary {
   std::uint64_t stock = 0;
   std::uint64_t documents = 0;
   std::uint64_t pending = 0;
-  bool limited = false;
+  // Sales were left for the next run: the run reached its limit of sales.
+  bool carried_over = false;
 
   bool operator==(const Summary&) const = default;
 };

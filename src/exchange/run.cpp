@@ -57,7 +57,7 @@ class Stages {
       if (settings_.export_stock) {
         summary_.paused = "Выгрузка остатков приостановлена в режиме проверки импортируемых резервов";
       }
-    } else if (settings_.export_stock && errors_.empty() && !summary_.limited) {
+    } else if (settings_.export_stock && errors_.empty() && !summary_.carried_over) {
       keep(upload_stock(cabinet_, sql_, settings_, state_, summary_, deadline_));
     }
     if (deadline_.expired()) return limit_passed();
@@ -72,7 +72,7 @@ class Stages {
       keep(sold);
       return;
     }
-    if (summary_.limited) return;
+    if (summary_.carried_over) return;
     state_.state.history.last_sales_check =
         std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now());
     keep(save_state(state_.path, state_.state));

@@ -100,7 +100,7 @@ common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& 
       }
     }
   }
-  summary.limited = true;
+  summary.carried_over = true;
   return {};
 }
 

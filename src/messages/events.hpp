@@ -22,9 +22,9 @@
 namespace desktop {
 
 namespace event {
-// A password sign-in attempt ended: signed in, or the one-time code is required.
+// A password sign-in attempt ended: signed in, the one-time code required, or the message.
 struct SignIn {
-  common::Result<bool> code_required;
+  common::Result<auth::SignInStep> step;
 };
 // A Yandex ID sign-in step ended: signed in (no step), or what the service asks for.
 struct YandexSignIn {

@@ -40,11 +40,11 @@ void record_completed(const diagnostics::Journal& journal, const exchange::Summa
                                                            {"stock", summary.stock},
                                                            {"documents", summary.documents},
                                                            {"pending", summary.pending},
-                                                           {"limited", summary.limited},
+                                                           {"limited", summary.carried_over},
                                                            {"paused", summary.paused.has_value()}});
 }
 
-// Steps 4 to 9 of the cycle: the exchange itself, reported to the journal and the window.
+// The exchange itself within the cycle, reported to the journal and the window.
 void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::Journal& journal) {
   if (task.settings.cabinet_id != cabinet.number()) {
     task.notifier.send(desktop::event::ExchangeFinished{common::fail(std::string(other_cabinet))});
@@ -96,7 +96,7 @@ bool may_change_links(const products::CatalogAction& action) {
          std::holds_alternative<products::action::Unlink>(action);
 }
 
-// Steps 2 to 5 of the catalog-action frame.
+// The catalog action between the session check and the link publication.
 common::Status catalog_steps(Task& task, const command::CatalogAction& command,
                              const diagnostics::Journal& journal) {
   auto cabinet = restore(task, false);

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view not_stored = "Не удалось сохранить пароль в системном хранилище";
 
-// The new settings checked against the cabinet and its destinations (steps 2 to 7).
+// The new settings checked against the cabinet and its destinations, given a
+// source code when they have none.
 common::Status check_against_cabinet(Task& task, const auth::Cabinet& cabinet,
                                      config::Settings& incoming) {
   if (incoming.cabinet_id != cabinet.number()) {
@@ -60,7 +61,7 @@ class PasswordChange {
   std::optional<common::Secret> previous_;
 };
 
-// Steps 1 to 12; the catalog-switched flag on success.
+// The whole save; the catalog-switched flag on success.
 common::Result<bool> save(Task& task, const common::Secret& password,
                           config::Settings& incoming) {
   auto cabinet = restore_session(task.services.session, task.reported, task.settings,

@@ -16,12 +16,12 @@ void report_cabinet(const auth::Cabinet& cabinet, const auth::SessionServices& s
                     ReportedSession& reported, const config::Settings& settings,
                     desktop::UiNotifier& notifier, bool reload, const common::Deadline& deadline) {
   const std::uint64_t number = cabinet.number();
-  const auto* last = std::get_if<ReportedSession::SignedIn>(&reported.state);
+  const auto* last = std::get_if<ReportedSession::InCabinet>(&reported.state);
   if (last != nullptr && last->cabinet == number) {
     if (reload) load_cabinet_data(cabinet, notifier, deadline);
     return;
   }
-  reported.state = ReportedSession::SignedIn{number};
+  reported.state = ReportedSession::InCabinet{number};
   const bool own = settings.cabinet_id == 0 || settings.cabinet_id == number;
   config::Settings shown = own ? settings : config::Settings{};
   shown.cabinet_id = number;
@@ -78,7 +78,7 @@ bool sign_in(const auth::SessionServices& services, std::string_view login,
              common::Secret password, common::Secret code, desktop::UiNotifier& notifier,
              const common::Deadline& deadline) {
   auto result = auth::sign_in(services, login, std::move(password), std::move(code), deadline);
-  const bool signed_in = result && !*result;
+  const bool signed_in = result && *result == auth::SignInStep::signed_in;
   notifier.send(desktop::event::SignIn{std::move(result)});
   return signed_in;
 }

@@ -107,11 +107,12 @@ struct ReportedSession {
   struct Initial {
     bool operator==(const Initial&) const = default;
   };
-  struct SignedIn {
+  // Signed in to the cabinet of this number.
+  struct InCabinet {
     std::uint64_t cabinet = 0;
-    bool operator==(const SignedIn&) const = default;
+    bool operator==(const InCabinet&) const = default;
   };
-  std::variant<Initial, SignedIn, auth::SignedOut, auth::KeychainUnreadable, auth::Failed> state;
+  std::variant<Initial, InCabinet, auth::SignedOut, auth::KeychainUnreadable, auth::Failed> state;
 };
 
 // The cabinet of the saved session, or the message of why there is none.
