@@ -53,7 +53,7 @@ int main() {
   bool distinct = false;
   const std::size_t calls_before = connector.call_count();
   const auto used = bench::measure([&] {
-    auto goods = ambrova::read_catalog(settings, connector.keychain, connector.sql_helpers, worker::Deadline::after(std::chrono::minutes(5)));
+    auto goods = ambrova::read_catalog(settings, connector.keychain, connector.sql_helpers, common::Deadline::after(std::chrono::minutes(5)));
     bench::check(goods.has_value(), goods ? "" : goods.error().message);
     read = goods->size();
     distinct = std::adjacent_find(goods->begin(), goods->end(), [](const auto& a, const auto& b) {

@@ -10,7 +10,7 @@
 
 #include <stop_token>
 
-#include "desktop/events.hpp"
+#include "messages/events.hpp"
 #include "exchange/exchange.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fakes::MemorySecretStore keychain;
-  keychain.put(auth::keychain_service, auth::session_account, std::string(fuzz::text(data, size)));
+  keychain.put(config::secret_service, auth::session_account, std::string(fuzz::text(data, size)));
   (void)auth::load_session(keychain);
   return 0;
 }

@@ -86,7 +86,7 @@ Connector::Connector(FakeProcess& fakes_)
   testing_support::write_file(ca_file, ca_pem);
   keychain.put(config::secret_service, config::sql_password_account, "secret");
   const std::int64_t now = std::time(nullptr);
-  keychain.put(auth::keychain_service, auth::session_account,
+  keychain.put(config::secret_service, auth::session_account,
                Value{{"access", access_token}, {"refresh", "refresh-1"}, {"access_until", now + 86400},
                      {"refresh_until", now + 86400 * 30}}
                    .dump());

@@ -20,14 +20,12 @@
 #include "common/secret.hpp"
 #include "config/config.hpp"
 #include "platform/secret_store.hpp"
-#include "worker/deadline.hpp"
+#include "common/deadline.hpp"
 
 namespace ambrova {
 
 // The limit of the whole connect and of each statement.
 inline constexpr std::chrono::milliseconds sql_time_limit{35'000};
-inline constexpr std::string_view application_name = "Tarvik.Connector/0.0.2";
-
 // Points the SQL Server client at a configuration file of its own in
 // `folder`, created with mode 0700, so that no configuration of the user's or
 // the system's changes what a connection trusts. Sets FREETDSCONF: call it
@@ -126,7 +124,7 @@ class SqlClient {
 // Every failure: "Не удалось подключиться к Microsoft SQL Server. Проверьте
 // адрес, пароль и сертификат TLS".
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
-                                  HelperThreads& helpers, const worker::Deadline& deadline,
+                                  HelperThreads& helpers, const common::Deadline& deadline,
                                   std::chrono::milliseconds limit = sql_time_limit);
 
 // ---- Statements and rows ---------------------------------------------------
@@ -197,7 +195,7 @@ class SqlRow {
 // "Запрос чтения Ambrova не выполнен. Проверьте схему базы и права SELECT".
 common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
                                               const std::vector<SqlParam>& params,
-                                              const worker::Deadline& deadline);
+                                              const common::Deadline& deadline);
 
 // ---- Readers -----------------------------------------------------------------
 
@@ -222,6 +220,8 @@ common::Result<ObjectEntry> object_entry(const SqlRow& row);
 common::Result<std::string> database_name(const SqlRow& row);
 // "BarCode1", "BarCode2", "BarCode3" read as optional texts, empty ones kept.
 common::Result<std::vector<std::string>> barcodes(const SqlRow& row);
+// Keeps the non-empty texts in place, in their order.
+void drop_empty(std::vector<std::string>& texts);
 
 // "<m>", "<i>{id}</i>" for each ID in the order given, "</m>".
 std::string mapping_xml(const std::vector<std::int32_t>& ids);
@@ -248,6 +248,6 @@ inline constexpr std::size_t catalog_limit = 100'000;
 // with the settings and the SQL password of the keychain.
 common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
                                                platform::SecretStore& store, HelperThreads& helpers,
-                                               const worker::Deadline& deadline);
+                                               const common::Deadline& deadline);
 
 }  // namespace ambrova

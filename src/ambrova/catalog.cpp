@@ -2,7 +2,6 @@
 
 #include "ambrova/ambrova.hpp"
 #include "common/text.hpp"
-#include "products/products.hpp"
 
 namespace ambrova {
 
@@ -11,14 +10,6 @@ namespace {
 constexpr std::string_view catalog_page =
     "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
     "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
-
-common::Result<common::Secret> stored_password(platform::SecretStore& store) {
-  auto entry = config::Settings::password_entry(store);
-  if (!entry) return std::unexpected(entry.error());
-  auto password = entry->read();
-  if (!password) return common::fail("Сохраните пароль подключения SQL");
-  return std::move(*password);
-}
 
 common::Result<Good> good_of(const SqlRow& row) {
   auto id = required_i32(row, "ID");
@@ -29,7 +20,7 @@ common::Result<Good> good_of(const SqlRow& row) {
   if (!code) return std::unexpected(code.error());
   auto codes = barcodes(row);
   if (!codes) return std::unexpected(codes.error());
-  products::drop_empty(*codes);
+  drop_empty(*codes);
   return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
 }
 
@@ -45,7 +36,7 @@ common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& g
   return {};
 }
 
-common::Result<std::vector<Good>> read_pages(SqlClient& client, const worker::Deadline& deadline) {
+common::Result<std::vector<Good>> read_pages(SqlClient& client, const common::Deadline& deadline) {
   std::vector<Good> goods;
   std::int32_t last_id = 0;
   for (;;) {
@@ -63,10 +54,10 @@ common::Result<std::vector<Good>> read_pages(SqlClient& client, const worker::De
 
 common::Result<std::vector<Good>> read_catalog(const config::Settings& settings,
                                                platform::SecretStore& store, HelperThreads& helpers,
-                                               const worker::Deadline& deadline) {
+                                               const common::Deadline& deadline) {
   if (auto server = settings.validate_sql_server(); !server) return std::unexpected(server.error());
   if (common::is_blank(settings.sql_db)) return common::fail("Укажите имя базы данных");
-  auto password = stored_password(store);
+  auto password = config::Settings::stored_password(store);
   if (!password) return std::unexpected(password.error());
   auto client = connect(settings, *password, helpers, deadline);
   password->clear();

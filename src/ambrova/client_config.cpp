@@ -271,7 +271,7 @@ common::Status write_client_section(const std::filesystem::path& config_file,
   return {};
 }
 
-std::shared_ptr<ConfigTurn> ConfigTurn::take(const worker::Deadline& until) {
+std::shared_ptr<ConfigTurn> ConfigTurn::take(const common::Deadline& until) {
   // Short slices, so that a stop request is seen soon.
   while (!until.expired()) {
     const auto slice = std::min(until.at, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));

@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "worker/deadline.hpp"
+#include "common/deadline.hpp"
 
 namespace ambrova {
 
@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> client_config_file();
 class ConfigTurn {
  public:
   // Waits for the turn until the deadline; nothing when it did not come.
-  static std::shared_ptr<ConfigTurn> take(const worker::Deadline& until);
+  static std::shared_ptr<ConfigTurn> take(const common::Deadline& until);
   ConfigTurn(const ConfigTurn&) = delete;
   ConfigTurn& operator=(const ConfigTurn&) = delete;
   ~ConfigTurn() { release(); }

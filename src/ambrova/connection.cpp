@@ -13,6 +13,7 @@
 #include "ambrova/client_config.hpp"
 #include "ambrova/odbc.hpp"
 #include "ambrova/relay.hpp"
+#include "common/product.hpp"
 #include "common/text.hpp"
 
 namespace ambrova {
@@ -51,7 +52,7 @@ struct ConnectJob {
 // the relay, on the helper thread. The turn at the configuration file is
 // taken only once the server accepted, so that a slow server holds up no
 // other connect.
-SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) {
+SQLRETURN connect_through_relay(ConnectJob& job, const common::Deadline& until) {
   platform::UniqueFd server = open_tcp(job.host, job.port, until);
   if (!server) return SQL_ERROR;
   auto turn = ConfigTurn::take(until);
@@ -69,7 +70,7 @@ SQLRETURN connect_through_relay(ConnectJob& job, const worker::Deadline& until) 
 
 // Runs the connect on a helper thread; true when it succeeded in time.
 bool open_connection(const std::shared_ptr<ConnectJob>& job, HelperThreads& helpers,
-                     const worker::Deadline& until) {
+                     const common::Deadline& until) {
   // A connect given up on ends by the driver's own time-out: what is left.
   SQLSetConnectAttr(job->connection->dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(driver_seconds(until.remaining())), 0);
@@ -113,13 +114,13 @@ common::Secret connection_string(std::string_view section, const config::Setting
                                  const common::Secret& password) {
   const common::Secret credentials = sql_credentials(settings.sql_user, password);
   common::Secret out(string_capacity(driver_path.size() + section.size() + credentials.size() +
-                                     application_name.size() + settings.sql_db.size()));
+                                     common::product_string.size() + settings.sql_db.size()));
   bool fits = !credentials.empty() && out.append("DRIVER=");
   append_braced(out, driver_path, fits);
   fits = fits && out.append(";SERVERNAME=");
   append_braced(out, section, fits);
   fits = fits && out.append(";") && out.append(credentials.view()) && out.append("APP=");
-  append_braced(out, application_name, fits);
+  append_braced(out, common::product_string, fits);
   fits = fits && out.append(";ApplicationIntent=ReadOnly;ClientCharset=UTF-8;");
   if (!common::is_blank(settings.sql_db)) {
     fits = fits && out.append("DATABASE=");
@@ -140,9 +141,9 @@ SqlClient::~SqlClient() = default;
 bool SqlClient::broken() const { return !connection_ || connection_->broken.load(); }
 
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
-                                  HelperThreads& helpers, const worker::Deadline& deadline,
+                                  HelperThreads& helpers, const common::Deadline& deadline,
                                   std::chrono::milliseconds limit) {
-  const worker::Deadline until = deadline.within(limit);
+  const common::Deadline until = deadline.within(limit);
   const auto config_file = client_config_file();
   if (!config_file) return connect_failed();
   auto trust = trust_context(settings.sql_ca_file);

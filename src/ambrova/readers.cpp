@@ -87,6 +87,10 @@ common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {
   return out;
 }
 
+void drop_empty(std::vector<std::string>& texts) {
+  std::erase_if(texts, [](const std::string& text) { return text.empty(); });
+}
+
 std::string mapping_xml(const std::vector<std::int32_t>& ids) {
   std::string out = "<m>";
   out.reserve(ids.size() * 16 + 7);

@@ -282,7 +282,7 @@ void carry(SSL* ssl, int client, int server, int stop_fd) {
 }  // namespace
 
 platform::UniqueFd open_tcp(const std::string& host, std::uint16_t port,
-                            const worker::Deadline& until) {
+                            const common::Deadline& until) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

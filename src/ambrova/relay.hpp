@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
-#include "worker/deadline.hpp"
+#include "common/deadline.hpp"
 
 namespace ambrova {
 
@@ -28,7 +28,7 @@ namespace ambrova {
 // the resolver) with no-delay set, connected before `until`; nothing on any
 // failure or on stop.
 platform::UniqueFd open_tcp(const std::string& host, std::uint16_t port,
-                            const worker::Deadline& until);
+                            const common::Deadline& until);
 
 class Relay {
  public:

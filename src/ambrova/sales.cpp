@@ -65,14 +65,14 @@ common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_vi
 }
 
 common::Result<bool> object_exists(SqlClient& client, std::int32_t object,
-                                   const worker::Deadline& deadline) {
+                                   const common::Deadline& deadline) {
   auto rows = run_query(client, object_statement, {object}, deadline);
   if (!rows) return std::unexpected(rows.error());
   return rows->size() == 1;
 }
 
 common::Result<std::int32_t> sales_anchor(SqlClient& client, std::int32_t object,
-                                          const worker::Deadline& deadline) {
+                                          const common::Deadline& deadline) {
   auto rows = run_query(client, anchor_statement, {object, retail_sale_type}, deadline);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return required_failed("Anchor");
@@ -106,7 +106,7 @@ common::Result<std::vector<Sale>> group_sale_rows(const std::vector<SqlRow>& row
 }
 
 common::Result<std::vector<Sale>> sale_batch(SqlClient& client, std::int32_t object,
-                                             std::int32_t cursor, const worker::Deadline& deadline) {
+                                             std::int32_t cursor, const common::Deadline& deadline) {
   auto rows = run_query(client, batch_statement,
                         {object, retail_sale_type, cursor, sale_batch_documents}, deadline);
   if (!rows) return std::unexpected(rows.error());

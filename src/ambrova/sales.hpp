@@ -6,7 +6,7 @@
 
 #include "ambrova/ambrova.hpp"
 #include "common/result.hpp"
-#include "worker/deadline.hpp"
+#include "common/deadline.hpp"
 
 namespace ambrova {
 
@@ -38,13 +38,13 @@ inline constexpr std::size_t sale_batch_row_limit = 25'000;
 
 // True when the accounting object exists and is not deleted.
 common::Result<bool> object_exists(SqlClient& client, std::int32_t object,
-                                   const worker::Deadline& deadline);
+                                   const common::Deadline& deadline);
 // The highest retail sale operation ID of the object (0 when there is none).
 common::Result<std::int32_t> sales_anchor(SqlClient& client, std::int32_t object,
-                                          const worker::Deadline& deadline);
+                                          const common::Deadline& deadline);
 // The next sale documents above the cursor, at most 100, each with every line.
 common::Result<std::vector<Sale>> sale_batch(SqlClient& client, std::int32_t object,
-                                             std::int32_t cursor, const worker::Deadline& deadline);
+                                             std::int32_t cursor, const common::Deadline& deadline);
 // Rows of a sale batch grouped into documents (checked for one number and date each).
 common::Result<std::vector<Sale>> group_sale_rows(const std::vector<SqlRow>& rows);
 

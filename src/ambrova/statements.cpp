@@ -141,7 +141,7 @@ void query_rows(StatementJob& job) {
 // is marked broken.
 common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJob>& job,
                                                 HelperThreads& helpers,
-                                                const worker::Deadline& until) {
+                                                const common::Deadline& until) {
   BoundedCall call;
   const bool started = call.start(helpers, [job, call]() mutable {
     query_rows(*job);
@@ -169,10 +169,10 @@ common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJ
 
 common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
                                               const std::vector<SqlParam>& params,
-                                              const worker::Deadline& deadline) {
+                                              const common::Deadline& deadline) {
   // Only a time-out breaks a client: what follows it tells that, not a schema fault.
   if (client.broken()) return timed_out();
-  const worker::Deadline until = deadline.within(client.statement_limit());
+  const common::Deadline until = deadline.within(client.statement_limit());
   if (until.expired()) return timed_out();
 
   auto job = std::make_shared<StatementJob>();

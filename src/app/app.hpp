@@ -2,7 +2,7 @@
 // Start-up and process life: the command-line option, the data folder, the
 // one-instance lock with the open-window signal, the settings, the runtime,
 // the window shell, and the teardown when the GUI loop ends. All of it runs
-// on the main thread.
+// on the main thread; the runtime below lists the threads it starts.
 
 #include <filesystem>
 #include <functional>
@@ -26,8 +26,8 @@ namespace app {
 // task (the worker) and the SQL client's helper threads. The SQL client
 // starts one helper per driver call (connect, statement, cancel), so that the
 // worker can give up on a call at its deadline or on stop; a helper given up
-// on ends with the driver's own time-out. The connector's code starts no
-// other thread (the libraries keep threads of their own).
+// on ends with the driver's own time-out. Each SQL connection also runs a
+// thread of its own for its TLS relay. The libraries keep threads of their own.
 class Runtime {
  public:
   Runtime() = default;

@@ -6,7 +6,7 @@
 #include "common/product.hpp"
 #include "config/data_dir.hpp"
 #include "desktop/styles.hpp"
-#include "desktop/window_icon.hpp"
+#include "tray/program_icon.hpp"
 
 namespace app {
 
@@ -19,7 +19,7 @@ platform::WindowOptions window_options(bool visible) {
   options.height = 690;
   options.min_width = 500;
   options.min_height = 420;
-  options.icon = desktop::window_icon();
+  options.icon = tray::program_icon();
   options.visible = visible;
   options.fonts = desktop::window_fonts();
   return options;

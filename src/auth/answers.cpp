@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "auth/auth.hpp"
+#include "auth/client.hpp"
 
 namespace auth {
 

@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "auth/auth.hpp"
+#include "auth/curl_url.hpp"
+#include "auth/session.hpp"
 #include "build_values.hpp"
 
 namespace auth {
 
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
 
 // The part as text; nothing when it is absent or the URL cannot give it.
 std::optional<std::string> part(const Url& url, CURLUPart which) {
@@ -86,12 +82,17 @@ std::optional<std::string> cabinet_path(std::string_view path) {
 
 }  // namespace
 
+common::Secret jwt_authorization(const common::Secret& access_token) {
+  const std::string_view scheme = "JWT ";
+  common::Secret value(scheme.size() + access_token.size());
+  value.append(scheme);
+  value.append(access_token.view());
+  return value;
+}
+
 common::Result<Request> authorized_request(const Cabinet& cabinet, std::string method,
                                            std::string url) {
-  const std::string_view scheme = "JWT ";
-  auto value = common::Secret(scheme.size() + cabinet.access_token().size());
-  value.append(scheme);
-  value.append(cabinet.access_token().view());
+  auto value = jwt_authorization(cabinet.access_token());
   for (char c : value.view()) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 32 && byte != '\t') || byte == 127) return common::fail("Некорректная сессия Tarvik");

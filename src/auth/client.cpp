@@ -19,7 +19,9 @@
 #include <optional>
 #include <vector>
 
-#include "auth/auth.hpp"
+#include "auth/client.hpp"
+#include "auth/curl_url.hpp"
+#include "common/product.hpp"
 #include "build_values.hpp"
 
 namespace auth {
@@ -233,7 +235,7 @@ Request HttpClient::request(std::string method, std::string url) const {
 
 struct Answer::Transfer {
   std::shared_ptr<const HttpClient::Shared> client;
-  worker::Deadline deadline;
+  common::Deadline deadline;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   bool added = false;
@@ -246,7 +248,7 @@ struct Answer::Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
 
-  Transfer(std::shared_ptr<const HttpClient::Shared> c, worker::Deadline d)
+  Transfer(std::shared_ptr<const HttpClient::Shared> c, common::Deadline d)
       : client(std::move(c)), deadline(std::move(d)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -342,7 +344,7 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
   const auto left = t.deadline.remaining();
   bool ok = set(e, CURLOPT_URL, url.c_str()) &&
             set(e, CURLOPT_PROTOCOLS_STR, "https") &&
-            set(e, CURLOPT_USERAGENT, user_agent.data()) &&
+            set(e, CURLOPT_USERAGENT, common::product_string.data()) &&
             set(e, CURLOPT_SHARE, c.share) &&
             set(e, CURLOPT_NOSIGNAL, 1L) &&
             set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
@@ -391,32 +393,31 @@ Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
 Request& Request::header(std::string_view name, std::string_view value) {
-  if (!header_safe(name) || !header_safe(value)) url_broken_ = true;
+  if (!header_safe(name) || !header_safe(value)) unsendable_ = true;
   headers_.push_back(std::string(name) + ": " + std::string(value));
   return *this;
 }
 
 Request& Request::authorization(common::Secret value) {
-  if (!header_safe(value.view())) url_broken_ = true;
+  if (!header_safe(value.view())) unsendable_ = true;
   authorization_ = std::move(value);
   return *this;
 }
 
 Request& Request::query(std::string_view key, std::string_view value) {
-  CURLU* u = curl_url();
+  const Url u(curl_url());
   const std::string pair = std::string(key) + "=" + std::string(value);
   char* text = nullptr;
-  const bool ok = u != nullptr && curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
-                  curl_url_set(u, CURLUPART_QUERY, pair.c_str(),
+  const bool ok = u && curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+                  curl_url_set(u.get(), CURLUPART_QUERY, pair.c_str(),
                                CURLU_APPENDQUERY | CURLU_URLENCODE) == CURLUE_OK &&
-                  curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK;
+                  curl_url_get(u.get(), CURLUPART_URL, &text, 0) == CURLUE_OK;
   if (ok) {
     url_ = text;
   } else {
-    url_broken_ = true;
+    unsendable_ = true;
   }
   curl_free(text);
-  curl_url_cleanup(u);
   return *this;
 }
 
@@ -427,8 +428,8 @@ Request& Request::json(common::Secret body) {
 
 Request& Request::json(std::string_view body) { return json(common::Secret::from(body, body.size())); }
 
-common::Result<Answer> Request::send(const worker::Deadline& deadline) && {
-  if (url_broken_ || client_ == nullptr || deadline.expired()) return no_answer();
+common::Result<Answer> Request::send(const common::Deadline& deadline) && {
+  if (unsendable_ || client_ == nullptr || deadline.expired()) return no_answer();
   auto t = std::make_unique<Answer::Transfer>(client_, deadline);
   t->body = std::move(body_);
   for (const std::string& line : headers_) {

@@ -1,13 +1,10 @@
-// The session restore: the saved session, refreshed when its access token is
-// about to expire, confirmed by the user call, and reported to the window
-// only when the state changed.
+// The session check: the saved session, refreshed when its access token is
+// about to expire, and confirmed by the user call.
 
 #include <limits>
 
-#include "auth/auth.hpp"
-#include "desktop/events.hpp"
-#include "diagnostics/diagnostics.hpp"
-#include "exchange/exchange.hpp"
+#include "auth/secret_json.hpp"
+#include "auth/session.hpp"
 
 namespace auth {
 
@@ -23,10 +20,9 @@ constexpr std::string_view no_cabinet = "Tarvik не вернул кабинет
 constexpr std::string_view bad_address = "Tarvik вернул недопустимый адрес кабинета";
 constexpr std::string_view keychain_unreadable =
     "Не удалось прочитать сохранённый вход из хранилища учётных данных";
-constexpr std::string_view sign_in = "Войдите в кабинет Tarvik";
+constexpr std::string_view sign_in_first = "Войдите в кабинет Tarvik";
 
-// A restore that gave no cabinet.
-using Outcome = std::variant<SignedOut, KeychainUnreadable, Failed>;
+using Outcome = NoSession;
 
 Outcome failed(std::string_view reason) { return Failed{std::string(reason)}; }
 
@@ -50,7 +46,7 @@ std::optional<Outcome> judge(Answer& answer) {
 
 // One call of the session check, read as T under the answer rules.
 template <class T>
-std::expected<T, Outcome> check_call(Request request, const worker::Deadline& deadline) {
+std::expected<T, Outcome> check_call(Request request, const common::Deadline& deadline) {
   auto answer = std::move(request).send(deadline);
   if (!answer) return std::unexpected(failed(no_contact));
   if (auto refused = judge(*answer)) return std::unexpected(std::move(*refused));
@@ -61,7 +57,7 @@ std::expected<T, Outcome> check_call(Request request, const worker::Deadline& de
 
 std::expected<Session, Outcome> refresh(const SessionServices& services,
                                         const common::Secret& refresh_token,
-                                        const worker::Deadline& deadline) {
+                                        const common::Deadline& deadline) {
   auto body = detail::refresh_body(refresh_token);
   if (!body) return std::unexpected(failed(no_contact));
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/refresh");
@@ -75,19 +71,17 @@ std::expected<Session, Outcome> refresh(const SessionServices& services,
 
 std::expected<User, Outcome> user_call(const SessionServices& services,
                                        const common::Secret& access,
-                                       const worker::Deadline& deadline) {
-  const std::string_view scheme = "JWT ";
-  common::Secret value(scheme.size() + access.size());
-  value.append(scheme);
-  value.append(access.view());
+                                       const common::Deadline& deadline) {
   Request request = services.client.request("GET", service_origin() + "/auth/user");
-  request.authorization(std::move(value));
+  request.authorization(jwt_authorization(access));
   return check_call<User>(std::move(request), deadline);
 }
 
-// Steps 1 to 8: a cabinet or why there is none. Secrets are wiped as they go out of scope.
-std::expected<Cabinet, Outcome> check_session(const SessionServices& services,
-                                              const worker::Deadline& deadline) {
+}  // namespace
+
+// Secrets are wiped as they go out of scope.
+std::expected<Cabinet, NoSession> check_session(const SessionServices& services,
+                                                const common::Deadline& deadline) {
   auto session = load_session(services.keychain);
   if (!session) {
     if (session.error().kind == LoadError::Kind::Unavailable) {
@@ -116,65 +110,13 @@ std::expected<Cabinet, Outcome> check_session(const SessionServices& services,
   return Cabinet(std::move(access), std::move(*root), services.client, user->client.client_id);
 }
 
-void load_cabinet_data(const Cabinet& cabinet, desktop::UiNotifier& notifier,
-                       const worker::Deadline& deadline) {
-  notifier.send(desktop::event::CabinetData{exchange::destinations(cabinet, deadline)});
-}
-
-void report_cabinet(const Cabinet& cabinet, const SessionServices& services,
-                    ReportedSession& reported, const config::Settings& settings,
-                    desktop::UiNotifier& notifier, bool reload, const worker::Deadline& deadline) {
-  const std::uint64_t number = cabinet.number();
-  const auto* last = std::get_if<ReportedSession::SignedIn>(&reported.state);
-  if (last != nullptr && last->cabinet == number) {
-    if (reload) load_cabinet_data(cabinet, notifier, deadline);
-    return;
+std::string no_session_text(const NoSession& outcome) {
+  if (const auto* out = std::get_if<SignedOut>(&outcome)) {
+    return out->note.value_or(std::string(sign_in_first));
   }
-  reported.state = ReportedSession::SignedIn{number};
-  const bool own = settings.cabinet_id == 0 || settings.cabinet_id == number;
-  config::Settings shown = own ? settings : config::Settings{};
-  shown.cabinet_id = number;
-  notifier.send(desktop::event::Session{SignedIn{std::move(shown)}});
-  if (settings.cabinet_id == number) notifier.send_history(services.data_dir, settings);
-  load_cabinet_data(cabinet, notifier, deadline);
-}
-
-// The outcome's text: the journal's and the worker's message.
-std::string outcome_text(const Outcome& outcome) {
-  if (const auto* out = std::get_if<SignedOut>(&outcome)) return out->note.value_or(std::string(sign_in));
   if (const auto* failure = std::get_if<Failed>(&outcome)) return failure->reason;
   return std::string(keychain_unreadable);
 }
-
-bool same_as_reported(const Outcome& outcome, const ReportedSession& reported) {
-  return std::visit(
-      [&reported](const auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        const auto* last = std::get_if<Kind>(&reported.state);
-        return last != nullptr && *last == kind;
-      },
-      outcome);
-}
-
-void report_failure(const Outcome& outcome, const SessionServices& services,
-                    ReportedSession& reported, const config::Settings& settings,
-                    desktop::UiNotifier& notifier, bool reload) {
-  const bool changed = !same_as_reported(outcome, reported);
-  const auto* out = std::get_if<SignedOut>(&outcome);
-  if (changed && !(out != nullptr && !out->note)) {
-    diagnostics::Journal(services.data_dir, settings.cabinet_id)
-        .failure("session-restore-failed", outcome_text(outcome));
-  }
-  if (!changed && !reload) return;
-  std::visit(
-      [&](const auto& kind) {
-        reported.state = kind;
-        notifier.send(desktop::event::Session{SessionState{kind}});
-      },
-      outcome);
-}
-
-}  // namespace
 
 std::optional<User> JsonRecord<User>::read(const common::json::Value& value) {
   using common::json::ObjectReader;
@@ -204,19 +146,6 @@ Rejection session_rejection(long status, std::optional<std::string_view> code) {
     if (rest == refused) return Rejection::Rejected;
   }
   return Rejection::Temporary;
-}
-
-common::Result<Cabinet> restore_session(const SessionServices& services, ReportedSession& reported,
-                                        const config::Settings& settings,
-                                        desktop::UiNotifier& notifier, bool reload,
-                                        const worker::Deadline& deadline) {
-  auto cabinet = check_session(services, deadline);
-  if (!cabinet) {
-    report_failure(cabinet.error(), services, reported, settings, notifier, reload);
-    return common::fail(outcome_text(cabinet.error()));
-  }
-  report_cabinet(*cabinet, services, reported, settings, notifier, reload, deadline);
-  return std::move(*cabinet);
 }
 
 }  // namespace auth

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "auth/auth.hpp"
+#include "auth/session.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
 
@@ -138,7 +138,7 @@ std::optional<Tokens> JsonRecord<Tokens>::read(const common::json::Value& value)
 }
 
 common::Result<platform::SecretEntry> session_entry(platform::SecretStore& keychain) {
-  auto entry = platform::SecretEntry::make(keychain, std::string(keychain_service),
+  auto entry = platform::SecretEntry::make(keychain, std::string(config::secret_service),
                                            std::string(session_account));
   if (!entry) return common::fail("Хранилище входа Tarvik недоступно");
   return std::move(*entry);
@@ -183,7 +183,7 @@ common::Result<Session> save_session(platform::SecretStore& keychain, Tokens tok
 
 common::Status clear(platform::SecretStore& keychain, std::string_view account) {
   auto entry =
-      platform::SecretEntry::make(keychain, std::string(keychain_service), std::string(account));
+      platform::SecretEntry::make(keychain, std::string(config::secret_service), std::string(account));
   if (!entry) return common::fail("Диспетчер учётных данных недоступен");
   auto removed = entry->remove();
   if (!removed && removed.error() != platform::SecretError::not_found) {

@@ -10,6 +10,9 @@
 
 namespace auth {
 
+// Where a password sign-in attempt ended.
+enum class SignInStep { signed_in, code_required };
+
 // The user must sign in; the note is shown as the sign-in form's notice.
 struct SignedOut {
   std::optional<std::string> note;

@@ -2,10 +2,9 @@
 // the service and deleted. The window's signed-in state follows from the
 // session restore that runs after a sign-in.
 
-#include "auth/auth.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
-#include "desktop/events.hpp"
 #include "platform/open_url.hpp"
 
 namespace auth {
@@ -55,10 +54,10 @@ bool asks_for_code(Answer& answer) {
   return asks;
 }
 
-// The outcome of one sign-in attempt: code required (true), signed in (false), or a message.
-common::Result<bool> attempt(const SessionServices& services, std::string_view login,
+// The outcome of one sign-in attempt, or a message.
+common::Result<SignInStep> attempt(const SessionServices& services, std::string_view login,
                              const common::Secret& password, const common::Secret& code,
-                             const worker::Deadline& deadline) {
+                             const common::Deadline& deadline) {
   auto body = sign_in_body(login, password, code);
   if (!body) return common::fail(std::string(refused));
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/login");
@@ -66,28 +65,24 @@ common::Result<bool> attempt(const SessionServices& services, std::string_view l
   auto answer = std::move(request).send(deadline);
   if (!answer) return common::fail(std::string(unreachable));
   if (answer->status() < 200 || answer->status() > 299) {
-    if (asks_for_code(*answer)) return true;
+    if (asks_for_code(*answer)) return SignInStep::code_required;
     return common::fail(std::string(refused));
   }
   auto tokens = read_json<Tokens>(*answer);
   if (!tokens) return std::unexpected(tokens.error());
   auto saved = save_session(services.keychain, std::move(*tokens), services.now);
   if (!saved) return std::unexpected(saved.error());
-  return false;
+  return SignInStep::signed_in;
 }
 
 // Tells the service that the saved session ends; nothing to tell without one.
-common::Status logout(const SessionServices& services, const worker::Deadline& deadline) {
+common::Status logout(const SessionServices& services, const common::Deadline& deadline) {
   auto session = load_session(services.keychain);
   if (!session) return {};
   auto body = detail::refresh_body(session->refresh);
   if (!body) return common::fail(std::string(logout_unconfirmed));
-  const std::string_view scheme = "JWT ";
-  common::Secret authorization(scheme.size() + session->access.size());
-  authorization.append(scheme);
-  authorization.append(session->access.view());
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/logout");
-  request.authorization(std::move(authorization));
+  request.authorization(jwt_authorization(session->access));
   request.json(std::move(*body));
   auto answer = std::move(request).send(deadline);
   if (!answer) return common::fail(std::string(logout_unconfirmed));
@@ -100,27 +95,19 @@ common::Status logout(const SessionServices& services, const worker::Deadline& d
 
 }  // namespace
 
-bool sign_in(const SessionServices& services, std::string_view login, common::Secret password,
-             common::Secret code, desktop::UiNotifier& notifier, const worker::Deadline& deadline) {
+common::Result<SignInStep> sign_in(const SessionServices& services, std::string_view login,
+                             common::Secret password, common::Secret code,
+                             const common::Deadline& deadline) {
   auto result = attempt(services, login, password, code, deadline);
   password.clear();
   code.clear();
-  const bool signed_in = result && !*result;
-  notifier.send(desktop::event::SignIn{std::move(result)});
-  return signed_in;
+  return result;
 }
 
-void sign_out(const SessionServices& services, ReportedSession& reported,
-              desktop::UiNotifier& notifier, const worker::Deadline& deadline) {
+common::Status sign_out(const SessionServices& services, const common::Deadline& deadline) {
   auto told = logout(services, deadline);
-  if (told) told = clear(services.keychain, session_account);
-  if (!told) {
-    notifier.send(desktop::event::SignedOut{std::move(told)});
-    return;
-  }
-  reported.state = SignedOut{};
-  notifier.send(desktop::event::Session{SessionState{SignedOut{}}});
-  notifier.send(desktop::event::SignedOut{{}});
+  if (!told) return told;
+  return clear(services.keychain, session_account);
 }
 
 common::Status open_lost_password_page() { return open_lost_password_page(platform::open_url); }

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
-#include "auth/auth.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/secret_json.hpp"
 #include "common/text.hpp"
-#include "desktop/events.hpp"
 
 namespace auth {
 
@@ -69,7 +68,7 @@ common::Result<YandexStep> challenge_of(const common::json::Value& answer) {
 // The outcome of one step: signed in (nothing), what the service asks for, or a message.
 common::Result<std::optional<YandexStep>> attempt(const SessionServices& services,
                                                   const YandexGrant& grant,
-                                                  const worker::Deadline& deadline) {
+                                                  const common::Deadline& deadline) {
   auto body = yandex_body(grant);
   if (!body) return common::fail(std::string(refused));
   Request request = services.client.request("POST", service_origin() + "/auth/jwt/login/yandex");
@@ -112,14 +111,13 @@ common::Result<YandexStep> yandex_login_error(const common::json::Value& answer)
   return common::fail(std::string(refused));
 }
 
-bool sign_in_yandex(const SessionServices& services, YandexGrant grant,
-                    desktop::UiNotifier& notifier, const worker::Deadline& deadline) {
+common::Result<std::optional<YandexStep>> sign_in_yandex(const SessionServices& services,
+                                                         YandexGrant grant,
+                                                         const common::Deadline& deadline) {
   auto result = attempt(services, grant, deadline);
-  // The secrets of the step are wiped as the grant goes out of scope here.
+  // The secrets of the step are wiped as the grant is replaced here.
   grant = YandexCode{};
-  const bool signed_in = result && !result->has_value();
-  notifier.send(desktop::event::YandexSignIn{std::move(result)});
-  return signed_in;
+  return result;
 }
 
 }  // namespace auth

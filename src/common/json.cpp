@@ -128,7 +128,7 @@ bool read(const Value& value, std::optional<std::string>& out) {
   return true;
 }
 
-ObjectReader::ObjectReader(const Value& value, std::initializer_list<std::string_view> keys,
+ObjectReader::ObjectReader(const Value& value, std::span<const std::string_view> keys,
                            UnknownKeys unknown) {
   if (!value.is_object()) {
     ok_ = false;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -62,8 +63,10 @@ enum class UnknownKeys { refuse, skip };
 // record reader can read all its fields and test once at the end.
 class ObjectReader {
  public:
+  ObjectReader(const Value& value, std::span<const std::string_view> keys, UnknownKeys unknown);
   ObjectReader(const Value& value, std::initializer_list<std::string_view> keys,
-               UnknownKeys unknown);
+               UnknownKeys unknown)
+      : ObjectReader(value, std::span<const std::string_view>(keys.begin(), keys.size()), unknown) {}
 
   [[nodiscard]] bool ok() const { return ok_; }
   void refuse() { ok_ = false; }

@@ -160,4 +160,12 @@ common::Result<platform::SecretEntry> Settings::password_entry(platform::SecretS
   return std::move(*entry);
 }
 
+common::Result<common::Secret> Settings::stored_password(platform::SecretStore& store) {
+  auto entry = password_entry(store);
+  if (!entry) return std::unexpected(entry.error());
+  auto password = entry->read();
+  if (!password) return common::fail("Сохраните пароль подключения SQL");
+  return std::move(*password);
+}
+
 }  // namespace config

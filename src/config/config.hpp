@@ -152,6 +152,8 @@ struct Settings {
 
   // The keychain entry of the SQL password.
   static common::Result<platform::SecretEntry> password_entry(platform::SecretStore& store);
+  // The SQL password kept in the keychain, or why there is none.
+  static common::Result<common::Secret> stored_password(platform::SecretStore& store);
 };
 
 inline constexpr std::string_view secret_service = "ru.tarvik.ambrova";

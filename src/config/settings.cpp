@@ -2,6 +2,7 @@
 // on reading, unknown or repeated keys, wrong types and out-of-range numbers
 // refuse the whole file.
 
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -92,85 +93,110 @@ void write_id_set(const std::set<std::int32_t>& ids, json::PrettyWriter& out) {
 
 }  // namespace detail
 
-std::optional<Settings> JsonCodec<Settings>::read(const json::Value& value) {
-  json::ObjectReader r(
-      value,
-      {"enabled", "source", "sql_host", "sql_port", "sql_db", "sql_ca_file",
-       "sql_utc_offset_minutes", "sql_user", "source_code", "source_object", "currency_id",
-       "cabinet_id", "organization_id", "warehouse_id", "export_sales", "export_stock",
-       "import_marketplace", "reserve_partner_id", "reserve_user_id", "mapping",
-       "auto_link_products", "auto_link_excluded"},
-      json::UnknownKeys::refuse);
-  Settings s;
-  r.optional("enabled", s.enabled);
-  if (const json::Value* source = r.optional("source"); source && *source != "ambrova") r.refuse();
-  r.optional("sql_host", s.sql_host);
-  r.optional("sql_port", s.sql_port);
-  r.optional("sql_db", s.sql_db);
-  r.optional("sql_ca_file", s.sql_ca_file);
-  r.optional("sql_utc_offset_minutes", s.sql_utc_offset_minutes);
-  r.optional("sql_user", s.sql_user);
-  r.optional("source_code", s.source_code);
-  r.optional("source_object", s.source_object);
-  r.optional("currency_id", s.currency_id);
-  r.optional("cabinet_id", s.cabinet_id);
-  r.optional("organization_id", s.organization_id);
-  r.optional("warehouse_id", s.warehouse_id);
-  r.optional("export_sales", s.export_sales);
-  r.optional("export_stock", s.export_stock);
-  r.optional("import_marketplace", s.import_marketplace);
-  r.optional("reserve_partner_id", s.reserve_partner_id);
-  r.optional("reserve_user_id", s.reserve_user_id);
-  if (const json::Value* mapping = r.optional("mapping")) {
-    auto read = detail::read_mapping(*mapping);
-    if (read) s.mapping = std::move(*read); else r.refuse();
+namespace {
+
+// One key of the file: how it is read into the settings and written from them.
+struct Field {
+  std::string_view key;
+  // Reads the member when present; a value it cannot take refuses the file.
+  void (*read)(json::ObjectReader& reader, std::string_view key, Settings& settings);
+  void (*write)(const Settings& settings, json::PrettyWriter& out);
+};
+
+template <class T>
+void write_value(const T& value, json::PrettyWriter& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out.boolean(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    out.integer(value);
+  } else {
+    out.string(value);
   }
-  r.optional("auto_link_products", s.auto_link_products);
-  if (const json::Value* excluded = r.optional("auto_link_excluded")) {
-    auto read = detail::read_id_set(*excluded);
-    if (read) s.auto_link_excluded = std::move(*read); else r.refuse();
-  }
-  if (!r.ok()) return std::nullopt;
-  return s;
 }
 
-void JsonCodec<Settings>::write(const Settings& s, json::PrettyWriter& out) {
-  const auto member = [&out](std::string_view key, const auto& value) {
-    out.key(key);
-    using T = std::decay_t<decltype(value)>;
-    if constexpr (std::is_same_v<T, bool>) {
-      out.boolean(value);
-    } else if constexpr (std::is_integral_v<T>) {
-      out.integer(value);
-    } else {
-      out.string(value);
-    }
-  };
+template <auto member>
+constexpr Field plain(std::string_view key) {
+  return {key,
+          [](json::ObjectReader& reader, std::string_view name, Settings& settings) {
+            reader.optional(name, settings.*member);
+          },
+          [](const Settings& settings, json::PrettyWriter& out) {
+            write_value(settings.*member, out);
+          }};
+}
+
+// The keys in the order they are written.
+constexpr std::array fields{
+    plain<&Settings::enabled>("enabled"),
+    Field{"source",
+          [](json::ObjectReader& reader, std::string_view name, Settings&) {
+            if (const json::Value* source = reader.optional(name); source && *source != "ambrova") {
+              reader.refuse();
+            }
+          },
+          [](const Settings&, json::PrettyWriter& out) { out.string("ambrova"); }},
+    plain<&Settings::sql_host>("sql_host"),
+    plain<&Settings::sql_port>("sql_port"),
+    plain<&Settings::sql_db>("sql_db"),
+    plain<&Settings::sql_ca_file>("sql_ca_file"),
+    plain<&Settings::sql_utc_offset_minutes>("sql_utc_offset_minutes"),
+    plain<&Settings::sql_user>("sql_user"),
+    plain<&Settings::source_code>("source_code"),
+    plain<&Settings::source_object>("source_object"),
+    plain<&Settings::currency_id>("currency_id"),
+    plain<&Settings::cabinet_id>("cabinet_id"),
+    plain<&Settings::organization_id>("organization_id"),
+    plain<&Settings::warehouse_id>("warehouse_id"),
+    plain<&Settings::export_sales>("export_sales"),
+    plain<&Settings::export_stock>("export_stock"),
+    plain<&Settings::import_marketplace>("import_marketplace"),
+    plain<&Settings::reserve_partner_id>("reserve_partner_id"),
+    plain<&Settings::reserve_user_id>("reserve_user_id"),
+    Field{"mapping",
+          [](json::ObjectReader& reader, std::string_view name, Settings& settings) {
+            if (const json::Value* mapping = reader.optional(name)) {
+              auto read = detail::read_mapping(*mapping);
+              if (read) settings.mapping = std::move(*read); else reader.refuse();
+            }
+          },
+          [](const Settings& settings, json::PrettyWriter& out) {
+            detail::write_mapping(settings.mapping, out);
+          }},
+    plain<&Settings::auto_link_products>("auto_link_products"),
+    Field{"auto_link_excluded",
+          [](json::ObjectReader& reader, std::string_view name, Settings& settings) {
+            if (const json::Value* excluded = reader.optional(name)) {
+              auto read = detail::read_id_set(*excluded);
+              if (read) settings.auto_link_excluded = std::move(*read); else reader.refuse();
+            }
+          },
+          [](const Settings& settings, json::PrettyWriter& out) {
+            detail::write_id_set(settings.auto_link_excluded, out);
+          }},
+};
+
+constexpr auto field_keys = [] {
+  std::array<std::string_view, fields.size()> keys{};
+  for (std::size_t i = 0; i < fields.size(); ++i) keys[i] = fields[i].key;
+  return keys;
+}();
+
+}  // namespace
+
+std::optional<Settings> JsonCodec<Settings>::read(const json::Value& value) {
+  json::ObjectReader reader(value, field_keys, json::UnknownKeys::refuse);
+  Settings settings;
+  for (const Field& field : fields) field.read(reader, field.key, settings);
+  if (!reader.ok()) return std::nullopt;
+  return settings;
+}
+
+void JsonCodec<Settings>::write(const Settings& settings, json::PrettyWriter& out) {
   out.begin_object();
-  member("enabled", s.enabled);
-  member("source", std::string_view("ambrova"));
-  member("sql_host", s.sql_host);
-  member("sql_port", s.sql_port);
-  member("sql_db", s.sql_db);
-  member("sql_ca_file", s.sql_ca_file);
-  member("sql_utc_offset_minutes", s.sql_utc_offset_minutes);
-  member("sql_user", s.sql_user);
-  member("source_code", s.source_code);
-  member("source_object", s.source_object);
-  member("currency_id", s.currency_id);
-  member("cabinet_id", s.cabinet_id);
-  member("organization_id", s.organization_id);
-  member("warehouse_id", s.warehouse_id);
-  member("export_sales", s.export_sales);
-  member("export_stock", s.export_stock);
-  member("import_marketplace", s.import_marketplace);
-  member("reserve_partner_id", s.reserve_partner_id);
-  member("reserve_user_id", s.reserve_user_id);
-  out.key("mapping");
-  detail::write_mapping(s.mapping, out);
-  member("auto_link_products", s.auto_link_products);
-  out.key("auto_link_excluded");
-  detail::write_id_set(s.auto_link_excluded, out);
+  for (const Field& field : fields) {
+    out.key(field.key);
+    field.write(settings, out);
+  }
   out.end_object();
 }
 

@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "config/config.hpp"
-#include "desktop/events.hpp"
+#include "messages/events.hpp"
 #include "desktop/support_panel.hpp"
 #include "desktop/widgets.hpp"
 #include "exchange/exchange.hpp"
@@ -27,7 +27,7 @@
 #include "product_panel/panel.hpp"
 #include "setup/state.hpp"
 #include "tray/tray.hpp"
-#include "worker/commands.hpp"
+#include "messages/commands.hpp"
 #include "yandex/yandex.hpp"
 
 namespace desktop {

@@ -16,7 +16,7 @@ std::string summary_status(const exchange::Summary& summary) {
   std::string text = fmt::format("Проверка завершена · Продажи: {} · Документы резервов: {}",
                                  summary.sales, summary.documents);
   if (summary.pending > 0) text += fmt::format(" · На проверке: {}", summary.pending);
-  if (summary.limited) text += " · Остались продажи на следующий цикл";
+  if (summary.carried_over) text += " · Остались продажи на следующий цикл";
   if (summary.paused) text += fmt::format(" · {}", *summary.paused);
   return text;
 }
@@ -25,10 +25,10 @@ struct Apply {
   App& app;
 
   void operator()(event::SignIn&& signed_in) const {
-    if (!signed_in.code_required) {
+    if (!signed_in.step) {
       app.sign_in_busy = false;
-      app.notice = signed_in.code_required.error().message;
-    } else if (*signed_in.code_required) {
+      app.notice = signed_in.step.error().message;
+    } else if (*signed_in.step == auth::SignInStep::code_required) {
       app.sign_in_busy = false;
       app.code_field_shown = true;
       app.notice.clear();
@@ -216,7 +216,7 @@ struct Apply {
     } else {
       const exchange::Summary& summary = *finished.summary;
       app.status = summary_status(summary);
-      app.last_exchange_ok = summary.pending == 0 && !summary.limited && !summary.paused;
+      app.last_exchange_ok = summary.pending == 0 && !summary.carried_over && !summary.paused;
     }
     tray_status();
   }

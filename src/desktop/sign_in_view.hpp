@@ -12,7 +12,7 @@
 #include "common/secret.hpp"
 #include "desktop/app.hpp"
 #include "platform/shell.hpp"
-#include "worker/commands.hpp"
+#include "messages/commands.hpp"
 
 namespace desktop {
 

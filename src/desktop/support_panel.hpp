@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/support_messages.hpp"
+#include "messages/support.hpp"
 #include "support/records.hpp"
 
 namespace desktop {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "exchange/exchange.hpp"
 
@@ -72,7 +74,22 @@ std::vector<Destination> warehouses(const Value* list, std::uint64_t cabinet) {
   return out;
 }
 
+bool offers(const std::vector<Destination>& list, std::uint64_t id) {
+  return std::ranges::any_of(list, [id](const Destination& d) { return d.id == id; });
+}
+
 }  // namespace
+
+common::Status check_destinations(const Destinations& found, const config::Settings& settings) {
+  if (!offers(found.organizations, settings.organization_id) ||
+      !offers(found.warehouses, settings.warehouse_id)) {
+    return common::fail("Выберите доступную организацию и собственный склад Tarvik");
+  }
+  if (settings.export_stock && found.use_product_code) {
+    return common::fail("Выгрузка остатков доступна только при количественном учёте Tarvik");
+  }
+  return {};
+}
 
 common::Result<Destinations> read_destinations(const Value& value, std::uint64_t cabinet) {
   const Value* client = member(member(&value, "user"), "client");
@@ -86,7 +103,7 @@ common::Result<Destinations> read_destinations(const Value& value, std::uint64_t
 }
 
 common::Result<Destinations> destinations(const auth::Cabinet& cabinet,
-                                          const worker::Deadline& deadline) {
+                                          const common::Deadline& deadline) {
   auto request = cabinet.request("GET", "api/knowledge/getApplicationData");
   if (!request) return std::unexpected(request.error());
   auto value = auth::fetch_json<Value>(std::move(*request), deadline);

@@ -18,7 +18,7 @@
 #include "exchange/state.hpp"
 #include "exchange/stock.hpp"
 #include "platform/secret_store.hpp"
-#include "worker/deadline.hpp"
+#include "common/deadline.hpp"
 
 namespace exchange {
 
@@ -39,11 +39,14 @@ struct Destinations {
 
 // The cabinet's application data read as its destinations.
 common::Result<Destinations> destinations(const auth::Cabinet& cabinet,
-                                          const worker::Deadline& deadline);
+                                          const common::Deadline& deadline);
 // The destinations of an application data answer, or
 // "Tarvik вернул данные другого кабинета" when it belongs to another cabinet.
 common::Result<Destinations> read_destinations(const common::json::Value& value,
                                                std::uint64_t cabinet);
+// Whether the destinations offer the settings' organization and warehouse,
+// and allow the stock export when it is on.
+common::Status check_destinations(const Destinations& found, const config::Settings& settings);
 
 // ---- Exchange run --------------------------------------------------------
 
@@ -56,7 +59,8 @@ struct Summary {
   std::uint64_t stock = 0;
   std::uint64_t documents = 0;
   std::uint64_t pending = 0;
-  bool limited = false;
+  // Sales were left for the next run: the run reached its limit of sales.
+  bool carried_over = false;
 
   bool operator==(const Summary&) const = default;
 };
@@ -67,12 +71,12 @@ struct Summary {
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
-                            StateCache& states, const worker::Deadline& deadline);
+                            StateCache& states, const common::Deadline& deadline);
 // The same with a state read from its file for this run alone.
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
-                            const worker::Deadline& deadline);
+                            const common::Deadline& deadline);
 // The run under its limit (720 s from now, or sooner by `stop`): when the limit
 // passes, the step in flight is abandoned and the result is
 // "Цикл обмена превысил лимит времени".

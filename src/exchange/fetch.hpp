@@ -7,7 +7,7 @@
 namespace exchange::detail {
 
 template <class T>
-common::Result<T> fetch(common::Result<auth::Request> request, const worker::Deadline& deadline) {
+common::Result<T> fetch(common::Result<auth::Request> request, const common::Deadline& deadline) {
   if (!request) return std::unexpected(request.error());
   return auth::fetch_json<T>(std::move(*request), deadline);
 }

@@ -38,7 +38,7 @@ common::Result<std::string> stored_text(const ambrova::SqlRow& row, std::string_
 }
 
 common::Result<std::map<std::int32_t, std::string>> read_good_codes(
-    ambrova::SqlClient& sql, const std::vector<std::int32_t>& goods, const worker::Deadline& deadline) {
+    ambrova::SqlClient& sql, const std::vector<std::int32_t>& goods, const common::Deadline& deadline) {
   auto rows = ambrova::run_query(sql, goods_statement, {ambrova::mapping_xml(goods)}, deadline);
   if (!rows) return std::unexpected(rows.error());
   std::map<std::int32_t, std::string> codes;
@@ -53,7 +53,7 @@ common::Result<std::map<std::int32_t, std::string>> read_good_codes(
 }
 
 common::Result<ReserveInputs> read_inputs(ambrova::SqlClient& sql, const config::Settings& settings,
-                                          const worker::Deadline& deadline) {
+                                          const common::Deadline& deadline) {
   ReserveInputs inputs;
   std::vector<std::int32_t> goods;
   for (const auto& [good_id, link] : settings.mapping) {
@@ -86,7 +86,7 @@ common::Result<ReserveInputs> read_inputs(ambrova::SqlClient& sql, const config:
 
 common::Status write_new_document(const auth::Cabinet& cabinet, const ReserveInputs& inputs,
                                   const RemoteOrder& listed, const std::filesystem::path& folder,
-                                  Summary& summary, const worker::Deadline& deadline) {
+                                  Summary& summary, const common::Deadline& deadline) {
   auto reread = detail::fetch<RemoteOrder>(cabinet.request("GET", order_path(listed.id)), deadline);
   if (!reread) return std::unexpected(reread.error());
   if (!same_listing(listed, *reread)) {
@@ -112,7 +112,7 @@ class ReserveRun {
  public:
   ReserveRun(const auth::Cabinet& cabinet, const config::Settings& settings,
              const std::filesystem::path& data_dir, const ReserveInputs& inputs,
-             ReserveRecord record, Summary& summary, const worker::Deadline& deadline)
+             ReserveRecord record, Summary& summary, const common::Deadline& deadline)
       : cabinet_(cabinet), settings_(settings), data_dir_(data_dir), inputs_(inputs),
         record_path_(reserve_record_path(data_dir, settings)), record_(std::move(record)),
         summary_(summary), deadline_(deadline) {}
@@ -173,14 +173,14 @@ class ReserveRun {
   ReserveRecord record_;
   bool record_changed_ = false;
   Summary& summary_;
-  const worker::Deadline& deadline_;
+  const common::Deadline& deadline_;
   std::optional<common::Error> failure_;
 };
 
 common::Result<Page<RemoteOrder>> list_page(const auth::Cabinet& cabinet,
                                             const config::Settings& settings,
                                             const std::string& since, int page,
-                                            const worker::Deadline& deadline) {
+                                            const common::Deadline& deadline) {
   auto request = cabinet.request("GET", "api/order/find");
   if (request) {
     request->query("type", "FBS")
@@ -197,7 +197,7 @@ common::Result<Page<RemoteOrder>> list_page(const auth::Cabinet& cabinet,
 
 common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                         const config::Settings& settings, const std::filesystem::path& data_dir,
-                        Summary& summary, const worker::Deadline& deadline) {
+                        Summary& summary, const common::Deadline& deadline) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir / reserve_root / settings.scope(), ec);
   if (ec) return common::fail("Не удалось создать папку резервов");

@@ -99,7 +99,7 @@ inline constexpr int reserve_page_size = 100;
 // week, and the documents of orders that ended renamed aside.
 common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                         const config::Settings& settings, const std::filesystem::path& data_dir,
-                        Summary& summary, const worker::Deadline& deadline);
+                        Summary& summary, const common::Deadline& deadline);
 
 }  // namespace exchange
 

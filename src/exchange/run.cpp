@@ -1,8 +1,6 @@
 // One complete exchange: checks, one SQL connection, then the stages in
 // their fixed order, each failure kept and joined at the end.
 
-#include <algorithm>
-
 #include "ambrova/sales.hpp"
 #include "exchange/exchange.hpp"
 
@@ -16,10 +14,6 @@ std::unexpected<common::Error> limit_passed() {
   return common::fail("Цикл обмена превысил лимит времени");
 }
 
-bool offers(const std::vector<Destination>& list, std::uint64_t id) {
-  return std::ranges::any_of(list, [id](const Destination& d) { return d.id == id; });
-}
-
 common::Status check_settings(const auth::Cabinet& cabinet, const config::Settings& settings) {
   if (auto valid = settings.validate_connection(); !valid) return valid;
   if (settings.mapping.empty()) return common::fail("Свяжите товары Ambrova и Tarvik на вкладке «Товары»");
@@ -30,32 +24,13 @@ common::Status check_settings(const auth::Cabinet& cabinet, const config::Settin
   return {};
 }
 
-common::Status check_destinations(const Destinations& found, const config::Settings& settings) {
-  if (!offers(found.organizations, settings.organization_id) ||
-      !offers(found.warehouses, settings.warehouse_id)) {
-    return common::fail("Выберите доступную организацию и собственный склад Tarvik");
-  }
-  if (settings.export_stock && found.use_product_code) {
-    return common::fail("Выгрузка остатков доступна только при количественном учёте Tarvik");
-  }
-  return {};
-}
-
-common::Result<common::Secret> sql_password(platform::SecretStore& keychain) {
-  auto entry = config::Settings::password_entry(keychain);
-  if (!entry) return std::unexpected(entry.error());
-  auto password = entry->read();
-  if (!password) return common::fail("Сохраните пароль подключения SQL");
-  return std::move(*password);
-}
-
 // Opens the connection and checks the accounting object; the password lives
 // only inside this call.
 common::Result<ambrova::SqlClient> open_database(const config::Settings& settings,
                                                  platform::SecretStore& keychain,
                                                  ambrova::HelperThreads& sql_helpers,
-                                                 const worker::Deadline& deadline) {
-  auto password = sql_password(keychain);
+                                                 const common::Deadline& deadline) {
+  auto password = config::Settings::stored_password(keychain);
   if (!password) return std::unexpected(password.error());
   auto sql = ambrova::connect(settings, *password, sql_helpers, deadline);
   password->clear();
@@ -70,7 +45,7 @@ class Stages {
  public:
   Stages(const auth::Cabinet& cabinet, ambrova::SqlClient& sql, const config::Settings& settings,
          const std::filesystem::path& data_dir, LoadedState& state, ObjectEntry& entry,
-         const worker::Deadline& deadline)
+         const common::Deadline& deadline)
       : cabinet_(cabinet), sql_(sql), settings_(settings), data_dir_(data_dir), state_(state),
         entry_(entry), deadline_(deadline) {}
 
@@ -82,7 +57,7 @@ class Stages {
       if (settings_.export_stock) {
         summary_.paused = "Выгрузка остатков приостановлена в режиме проверки импортируемых резервов";
       }
-    } else if (settings_.export_stock && errors_.empty() && !summary_.limited) {
+    } else if (settings_.export_stock && errors_.empty() && !summary_.carried_over) {
       keep(upload_stock(cabinet_, sql_, settings_, state_, summary_, deadline_));
     }
     if (deadline_.expired()) return limit_passed();
@@ -97,7 +72,7 @@ class Stages {
       keep(sold);
       return;
     }
-    if (summary_.limited) return;
+    if (summary_.carried_over) return;
     state_.state.history.last_sales_check =
         std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now());
     keep(save_state(state_.path, state_.state));
@@ -122,7 +97,7 @@ class Stages {
   const std::filesystem::path& data_dir_;
   LoadedState& state_;
   ObjectEntry& entry_;
-  const worker::Deadline& deadline_;
+  const common::Deadline& deadline_;
   Summary summary_;
   std::vector<std::string> errors_;
 };
@@ -133,7 +108,7 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
                             StateCache& states,
-                            const worker::Deadline& deadline) {
+                            const common::Deadline& deadline) {
   if (auto checked = check_settings(cabinet, settings); !checked) return std::unexpected(checked.error());
   auto found = destinations(cabinet, deadline);
   if (!found) return std::unexpected(found.error());
@@ -154,7 +129,7 @@ common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings
 common::Result<Summary> run(const auth::Cabinet& cabinet, const config::Settings& settings,
                             const std::filesystem::path& data_dir,
                             platform::SecretStore& keychain, ambrova::HelperThreads& sql_helpers,
-                            const worker::Deadline& deadline) {
+                            const common::Deadline& deadline) {
   StateCache states;
   return run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
 }
@@ -165,7 +140,7 @@ common::Result<Summary> run_with_limit(const auth::Cabinet& cabinet,
                                        platform::SecretStore& keychain,
                                        ambrova::HelperThreads& sql_helpers, StateCache& states,
                                        std::stop_token stop, std::chrono::milliseconds limit) {
-  const auto deadline = worker::Deadline::after(limit, std::move(stop));
+  const auto deadline = common::Deadline::after(limit, std::move(stop));
   auto result = run(cabinet, settings, data_dir, keychain, sql_helpers, states, deadline);
   // A step cut short by the limit fails with its own words; the limit is the reason.
   if (!result && deadline.expired()) return limit_passed();

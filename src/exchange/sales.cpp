@@ -14,7 +14,7 @@ using detail::fetch;
 
 common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
                            const ambrova::Sale& sale, LoadedState& state, ObjectEntry& entry,
-                           Summary& summary, const worker::Deadline& deadline) {
+                           Summary& summary, const common::Deadline& deadline) {
   const std::string id = external_id(settings, sale.acct);
   auto lines = retail_lines(settings, sale);
   if (!lines) {
@@ -42,7 +42,7 @@ common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings&
 common::Result<std::optional<RemoteOrder>> find_retail_order(const auth::Cabinet& cabinet,
                                                              const config::Settings& settings,
                                                              const std::string& external_id,
-                                                             const worker::Deadline& deadline) {
+                                                             const common::Deadline& deadline) {
   auto request = cabinet.request("GET", "api/order/find");
   if (!request) return std::unexpected(request.error());
   request->query("type", "RETAIL")
@@ -64,7 +64,7 @@ common::Result<std::optional<RemoteOrder>> find_retail_order(const auth::Cabinet
 
 common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
                          const ambrova::Sale& sale, const std::string& external_id,
-                         const std::vector<RemoteLine>& lines, const worker::Deadline& deadline) {
+                         const std::vector<RemoteLine>& lines, const common::Deadline& deadline) {
   auto found = find_retail_order(cabinet, settings, external_id, deadline);
   if (!found) return std::unexpected(found.error());
   if (*found) {
@@ -87,7 +87,7 @@ common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& s
 common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                               const config::Settings& settings, LoadedState& state,
                               ObjectEntry& entry, Summary& summary,
-                              const worker::Deadline& deadline) {
+                              const common::Deadline& deadline) {
   if (!state.state.sales_cursor) {
     auto anchor = ambrova::sales_anchor(sql, settings.source_object, deadline);
     if (!anchor) return std::unexpected(anchor.error());
@@ -104,7 +104,7 @@ common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& 
       }
     }
   }
-  summary.limited = true;
+  summary.carried_over = true;
   return {};
 }
 

@@ -43,16 +43,16 @@ inline constexpr int sale_batches_per_run = 10;
 common::Result<std::optional<RemoteOrder>> find_retail_order(const auth::Cabinet& cabinet,
                                                              const config::Settings& settings,
                                                              const std::string& external_id,
-                                                             const worker::Deadline& deadline);
+                                                             const common::Deadline& deadline);
 // Finds or creates the sale's order and verifies what the service stored.
 common::Status sync_sale(const auth::Cabinet& cabinet, const config::Settings& settings,
                          const ambrova::Sale& sale, const std::string& external_id,
-                         const std::vector<RemoteLine>& lines, const worker::Deadline& deadline);
+                         const std::vector<RemoteLine>& lines, const common::Deadline& deadline);
 // The sales stage: the anchor on the first run, then up to 10 batches; the
 // entry learns before the first sale of the run may go out.
 common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                               const config::Settings& settings, LoadedState& state,
                               ObjectEntry& entry, Summary& summary,
-                              const worker::Deadline& deadline);
+                              const common::Deadline& deadline);
 
 }  // namespace exchange

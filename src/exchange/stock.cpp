@@ -20,7 +20,7 @@ constexpr std::string_view store_statement =
 common::Result<StockAnswer> send_chunk(const auth::Cabinet& cabinet,
                                        const std::vector<StockChange>& chunk,
                                        const std::string& warehouse,
-                                       const worker::Deadline& deadline) {
+                                       const common::Deadline& deadline) {
   auto body = common::json::dump_compact(stock_rows(chunk, warehouse));
   if (!body) return common::fail("Не удалось подготовить изменения остатков");
   auto request = cabinet.request("PUT", "api/wms/stock");
@@ -43,7 +43,7 @@ std::optional<StockAnswer> StockAnswer::read(const common::json::Value& value) {
 
 common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
                                                  const config::Mapping& mapping,
-                                                 const worker::Deadline& deadline) {
+                                                 const common::Deadline& deadline) {
   std::vector<std::int32_t> goods;
   goods.reserve(mapping.size());
   for (const auto& [good_id, link] : mapping) goods.push_back(good_id);
@@ -65,7 +65,7 @@ common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::i
 
 common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                             const config::Settings& settings, LoadedState& state,
-                            Summary& summary, const worker::Deadline& deadline) {
+                            Summary& summary, const common::Deadline& deadline) {
   auto store = store_quantities(sql, settings.source_object, settings.mapping, deadline);
   if (!store) return std::unexpected(store.error());
   const auto changes = stock_changes(settings, *store, state.state);

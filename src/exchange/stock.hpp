@@ -59,10 +59,10 @@ struct Summary;
 // The store sums of the linked goods of the object, as whole quantities.
 common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
                                                  const config::Mapping& mapping,
-                                                 const worker::Deadline& deadline);
+                                                 const common::Deadline& deadline);
 // The stock stage: changed quantities and sold SKUs in chunks of 100.
 common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                             const config::Settings& settings, LoadedState& state,
-                            Summary& summary, const worker::Deadline& deadline);
+                            Summary& summary, const common::Deadline& deadline);
 
 }  // namespace exchange

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/product.hpp"
-#include "desktop/window_icon.hpp"
+#include "tray/program_icon.hpp"
 
 namespace tray {
 
@@ -48,7 +48,7 @@ std::string cut_characters(std::string text, std::size_t limit) {
 
 }  // namespace
 
-common::Result<platform::RgbaImage> icon(bool active) { return icon(desktop::window_icon(), active); }
+common::Result<platform::RgbaImage> icon(bool active) { return icon(tray::program_icon(), active); }
 
 common::Result<platform::RgbaImage> icon(platform::RgbaImage image, bool active) {
   if (image.width != 64 || image.height != 64 || image.pixels.size() != icon_bytes) {

@@ -28,7 +28,7 @@ bool confirms(const common::json::Value& answer, std::size_t rows) {
 
 common::Result<Published> publish(const auth::Cabinet& cabinet, const config::Settings& settings,
                                   const std::filesystem::path& data_dir, LinksPayload& payloads,
-                                  const Deadline& deadline) {
+                                  const common::Deadline& deadline) {
   if (cabinet.number() != settings.cabinet_id) {
     return common::fail("Кабинет изменился. Связи не отправлены");
   }
@@ -82,7 +82,7 @@ const LinksPayload::Built* LinksPayload::of(const config::Mapping& mapping) {
 
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
-                   desktop::UiNotifier& notifier, const Deadline& deadline) {
+                   desktop::UiNotifier& notifier, const common::Deadline& deadline) {
   LinksPayload payloads;
   publish_links(cabinet, settings, data_dir, journal, notifier, payloads, deadline);
 }
@@ -90,7 +90,7 @@ void publish_links(const auth::Cabinet& cabinet, const config::Settings& setting
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
                    desktop::UiNotifier& notifier, LinksPayload& payloads,
-                   const Deadline& deadline) {
+                   const common::Deadline& deadline) {
   auto result = publish(cabinet, settings, data_dir, payloads, deadline);
   if (!result) {
     journal.failure("link-publication-failed", result.error().message);

@@ -25,14 +25,14 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-bool ticks_on(const auth::ReportedSession& reported) {
+bool ticks_on(const ReportedSession& reported) {
   return !std::holds_alternative<auth::SignedOut>(reported.state) &&
          !std::holds_alternative<auth::KeychainUnreadable>(reported.state);
 }
 
 common::Result<auth::Cabinet> restore(Task& task, bool reload) {
-  return auth::restore_session(task.services.session, task.reported, task.settings, task.notifier,
-                               reload, task.unbounded());
+  return restore_session(task.services.session, task.reported, task.settings, task.notifier, reload,
+                         task.unbounded());
 }
 
 void record_completed(const diagnostics::Journal& journal, const exchange::Summary& summary) {
@@ -40,11 +40,11 @@ void record_completed(const diagnostics::Journal& journal, const exchange::Summa
                                                            {"stock", summary.stock},
                                                            {"documents", summary.documents},
                                                            {"pending", summary.pending},
-                                                           {"limited", summary.limited},
+                                                           {"limited", summary.carried_over},
                                                            {"paused", summary.paused.has_value()}});
 }
 
-// Steps 4 to 9 of the cycle: the exchange itself, reported to the journal and the window.
+// The exchange itself within the cycle, reported to the journal and the window.
 void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::Journal& journal) {
   if (task.settings.cabinet_id != cabinet.number()) {
     task.notifier.send(desktop::event::ExchangeFinished{common::fail(std::string(other_cabinet))});
@@ -66,7 +66,7 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   } else {
     journal.failure("exchange-failed", summary.error().message);
   }
-  task.notifier.send_history(task.data_dir(), task.settings, task.states);
+  send_history(task.notifier, task.data_dir(), task.settings, task.states);
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
 }
 
@@ -96,7 +96,7 @@ bool may_change_links(const products::CatalogAction& action) {
          std::holds_alternative<products::action::Unlink>(action);
 }
 
-// Steps 2 to 5 of the catalog-action frame.
+// The catalog action between the session check and the link publication.
 common::Status catalog_steps(Task& task, const command::CatalogAction& command,
                              const diagnostics::Journal& journal) {
   auto cabinet = restore(task, false);
@@ -105,7 +105,7 @@ common::Status catalog_steps(Task& task, const command::CatalogAction& command,
       task.settings.catalog_key() != command.catalog_key) {
     return common::fail(std::string(catalog_changed));
   }
-  const Deadline deadline = task.within(task.services.timing.catalog_limit);
+  const common::Deadline deadline = task.within(task.services.timing.catalog_limit);
   auto done = catalog_action_unavailable();
   if (!done && !task.stop.stop_requested() && deadline.expired()) {
     return common::fail(std::string(catalog_too_long));
@@ -140,19 +140,19 @@ void dispatch(Task& task, Command command) {
   std::visit(
       Overloaded{
           [&task](command::SignIn& c) {
-            if (auth::sign_in(task.services.session, c.login, std::move(c.password),
-                              std::move(c.code), task.notifier, task.unbounded())) {
+            if (sign_in(task.services.session, c.login, std::move(c.password), std::move(c.code),
+                        task.notifier, task.unbounded())) {
               cycle(task, false, true);
             }
           },
           [&task](command::YandexSignIn& c) {
-            if (auth::sign_in_yandex(task.services.session, std::move(c.step), task.notifier,
-                                     task.unbounded())) {
+            if (sign_in_yandex(task.services.session, std::move(c.step), task.notifier,
+                               task.unbounded())) {
               cycle(task, false, true);
             }
           },
           [&task](command::SignOut&) {
-            auth::sign_out(task.services.session, task.reported, task.notifier, task.unbounded());
+            sign_out(task.services.session, task.reported, task.notifier, task.unbounded());
           },
           [&task](command::RetrySession&) { cycle(task, false, true); },
           [&task](command::RefreshCabinet&) { cycle(task, false, true); },

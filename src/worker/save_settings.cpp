@@ -2,7 +2,6 @@
 // cabinet, given the links of their catalog and the SQL password, written to
 // "settings.json" and adopted by the worker, all or nothing.
 
-#include <algorithm>
 #include <optional>
 
 #include "worker/worker.hpp"
@@ -13,12 +12,8 @@ namespace {
 
 constexpr std::string_view not_stored = "Не удалось сохранить пароль в системном хранилище";
 
-bool offered(const std::vector<exchange::Destination>& list, std::uint64_t id) {
-  return std::any_of(list.begin(), list.end(),
-                     [id](const exchange::Destination& d) { return d.id == id; });
-}
-
-// The new settings checked against the cabinet and its destinations (steps 2 to 7).
+// The new settings checked against the cabinet and its destinations, given a
+// source code when they have none.
 common::Status check_against_cabinet(Task& task, const auth::Cabinet& cabinet,
                                      config::Settings& incoming) {
   if (incoming.cabinet_id != cabinet.number()) {
@@ -26,12 +21,8 @@ common::Status check_against_cabinet(Task& task, const auth::Cabinet& cabinet,
   }
   auto destinations = exchange::destinations(cabinet, task.unbounded());
   if (!destinations) return std::unexpected(destinations.error());
-  if (!offered(destinations->organizations, incoming.organization_id) ||
-      !offered(destinations->warehouses, incoming.warehouse_id)) {
-    return common::fail("Выберите доступную организацию и собственный склад Tarvik");
-  }
-  if (incoming.export_stock && destinations->use_product_code) {
-    return common::fail("Выгрузка остатков доступна только при количественном учёте Tarvik");
+  if (auto offered = exchange::check_destinations(*destinations, incoming); !offered) {
+    return offered;
   }
   if (incoming.source_code.empty()) {
     incoming.source_code = "AW-" + incoming.catalog_key().substr(0, 12);
@@ -70,11 +61,11 @@ class PasswordChange {
   std::optional<common::Secret> previous_;
 };
 
-// Steps 1 to 12; the catalog-switched flag on success.
+// The whole save; the catalog-switched flag on success.
 common::Result<bool> save(Task& task, const common::Secret& password,
                           config::Settings& incoming) {
-  auto cabinet = auth::restore_session(task.services.session, task.reported, task.settings,
-                                       task.notifier, false, task.unbounded());
+  auto cabinet = restore_session(task.services.session, task.reported, task.settings,
+                                 task.notifier, false, task.unbounded());
   if (!cabinet) return std::unexpected(cabinet.error());
   if (auto checked = check_against_cabinet(task, *cabinet, incoming); !checked) {
     return std::unexpected(checked.error());
@@ -115,7 +106,7 @@ bool save_settings(Task& task, common::Secret password, config::Settings incomin
     return false;
   }
   task.notifier.send(desktop::event::SettingsSaved{desktop::event::Saved{incoming, *switched}});
-  task.notifier.send_history(task.data_dir(), incoming);
+  send_history(task.notifier, task.data_dir(), incoming);
   return true;
 }
 

@@ -12,8 +12,8 @@ Task::Task(Services services_, config::Settings settings_, desktop::UiNotifier n
       notifier(std::move(notifier_)),
       stop(std::move(stop_)) {}
 
-Deadline Task::unbounded() const { return Deadline{Instant::max(), stop}; }
+common::Deadline Task::unbounded() const { return common::Deadline{Instant::max(), stop}; }
 
-Deadline Task::within(Duration limit) const { return Deadline::after(limit, stop); }
+common::Deadline Task::within(Duration limit) const { return common::Deadline::after(limit, stop); }
 
 }  // namespace worker

@@ -5,8 +5,8 @@
 // commands one at a time, and reports through the notifier and the journal.
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -17,11 +17,12 @@
 
 #include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
+#include "common/deadline.hpp"
 #include "config/config.hpp"
-#include "desktop/events.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "worker/commands.hpp"
-#include "worker/deadline.hpp"
+#include "exchange/exchange.hpp"
+#include "messages/commands.hpp"
+#include "messages/events.hpp"
 
 namespace worker {
 
@@ -101,6 +102,50 @@ class LinksPayload {
   std::optional<Built> built_;
 };
 
+// What the worker last told the window about the session.
+struct ReportedSession {
+  struct Initial {
+    bool operator==(const Initial&) const = default;
+  };
+  // Signed in to the cabinet of this number.
+  struct InCabinet {
+    std::uint64_t cabinet = 0;
+    bool operator==(const InCabinet&) const = default;
+  };
+  std::variant<Initial, InCabinet, auth::SignedOut, auth::KeychainUnreadable, auth::Failed> state;
+};
+
+// The cabinet of the saved session, or the message of why there is none.
+// Reports every change of the session state to the window and the journal,
+// and the cabinet data when it is needed.
+common::Result<auth::Cabinet> restore_session(const auth::SessionServices& services,
+                                              ReportedSession& reported,
+                                              const config::Settings& settings,
+                                              desktop::UiNotifier& notifier, bool reload,
+                                              const common::Deadline& deadline);
+
+// A password sign-in; sends exactly one SignIn event; true when signed in.
+bool sign_in(const auth::SessionServices& services, std::string_view login,
+             common::Secret password, common::Secret code, desktop::UiNotifier& notifier,
+             const common::Deadline& deadline);
+
+// A Yandex ID sign-in step; sends exactly one YandexSignIn event; true when signed in.
+bool sign_in_yandex(const auth::SessionServices& services, auth::YandexGrant grant,
+                    desktop::UiNotifier& notifier, const common::Deadline& deadline);
+
+// Signs out and reports the signed-out state. Sends exactly one SignedOut
+// event, after a Session event on success.
+void sign_out(const auth::SessionServices& services, ReportedSession& reported,
+              desktop::UiNotifier& notifier, const common::Deadline& deadline);
+
+// Sends the history of the settings' connection, read through the owner's
+// cache of the state file; an empty one when it cannot be read.
+void send_history(const desktop::UiNotifier& notifier, const std::filesystem::path& data_dir,
+                  const config::Settings& settings, exchange::StateCache& states);
+// The same with a cache for this call alone.
+void send_history(const desktop::UiNotifier& notifier, const std::filesystem::path& data_dir,
+                  const config::Settings& settings);
+
 // The worker's state for its whole life, and what every handler reaches.
 struct Task {
   Task(Services services, config::Settings settings, desktop::UiNotifier notifier,
@@ -108,7 +153,7 @@ struct Task {
 
   Services services;
   config::Settings settings;
-  auth::ReportedSession reported;
+  ReportedSession reported;
   Instant next_auto_link;
   desktop::UiNotifier notifier;
   std::stop_token stop;
@@ -119,9 +164,9 @@ struct Task {
   [[nodiscard]] const std::filesystem::path& data_dir() const { return services.session.data_dir; }
   [[nodiscard]] platform::SecretStore& keychain() const { return services.session.keychain; }
   // A step bounded only by the client's own limits and the stop signal.
-  [[nodiscard]] Deadline unbounded() const;
+  [[nodiscard]] common::Deadline unbounded() const;
   // A step bounded by `limit` from now.
-  [[nodiscard]] Deadline within(Duration limit) const;
+  [[nodiscard]] common::Deadline within(Duration limit) const;
 };
 
 // The task body: returns when the queue is closed and empty, or on stop.
@@ -139,10 +184,10 @@ bool save_settings(Task& task, common::Secret password, config::Settings incomin
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
                    desktop::UiNotifier& notifier, LinksPayload& payloads,
-                   const Deadline& deadline);
+                   const common::Deadline& deadline);
 // The same with a payload built for this call alone.
 void publish_links(const auth::Cabinet& cabinet, const config::Settings& settings,
                    const std::filesystem::path& data_dir, const diagnostics::Journal& journal,
-                   desktop::UiNotifier& notifier, const Deadline& deadline);
+                   desktop::UiNotifier& notifier, const common::Deadline& deadline);
 
 }  // namespace worker

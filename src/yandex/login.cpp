@@ -8,6 +8,7 @@
 #include <array>
 
 #include "auth/auth.hpp"
+#include "auth/curl_url.hpp"
 #include "build_values.hpp"
 #include "platform/random.hpp"
 #include "yandex/yandex.hpp"
@@ -19,10 +20,7 @@ namespace {
 constexpr std::size_t state_bytes = 32;
 constexpr std::chrono::milliseconds pass_interval{33};
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
+using auth::Url;
 
 // 32 random bytes as 64 lowercase hex digits, two per byte in byte order.
 std::optional<std::string> new_state(const RandomSource& random) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "auth/curl_url.hpp"
 #include "build_values.hpp"
 #include "yandex/yandex.hpp"
 
@@ -19,10 +20,7 @@ constexpr std::string_view wrong_state = "Проверка безопаснос�
 constexpr std::string_view not_confirmed = "Яндекс не подтвердил вход";
 constexpr std::size_t code_limit = 512;
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
+using auth::Url;
 
 struct CurlText {
   void operator()(char* text) const {

@@ -54,7 +54,7 @@ int run(const std::filesystem::path& data_dir, const common::json::Value& job) {
     std::printf("error %s\n", summary.error().message.c_str());
     return 1;
   }
-  std::printf("ok %llu %d\n", static_cast<unsigned long long>(summary->sales), summary->limited ? 1 : 0);
+  std::printf("ok %llu %d\n", static_cast<unsigned long long>(summary->sales), summary->carried_over ? 1 : 0);
   return 0;
 }
 

@@ -25,7 +25,7 @@ const std::filesystem::path& client_config_folder() {
   return folder;
 }
 
-worker::Deadline far_deadline() { return worker::Deadline::after(std::chrono::minutes(5)); }
+common::Deadline far_deadline() { return common::Deadline::after(std::chrono::minutes(5)); }
 
 SqlTest::SqlTest() { ca_file_ = ca_.write_cert(dir_ / "ca.pem"); }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view timeout_message = "SQL Server не ответ�
 // The folder FREETDSCONF points at for the whole test process.
 const std::filesystem::path& client_config_folder();
 
-worker::Deadline far_deadline();
+common::Deadline far_deadline();
 
 class SqlTest : public ::testing::Test {
  public:

@@ -221,7 +221,7 @@ TEST_F(Connect, StopRequestEndsAHangingConnectAtOnce) {
   options.hang_handshake = true;
   start(options);
   std::stop_source stop;
-  const auto deadline = worker::Deadline::after(5min, stop.get_token());
+  const auto deadline = common::Deadline::after(5min, stop.get_token());
   std::jthread stopper([&] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
@@ -239,7 +239,7 @@ TEST_F(Connect, DeadlineShorterThanTheLimitEndsTheConnect) {
   options.hang_handshake = true;
   start(options);
   const auto began = std::chrono::steady_clock::now();
-  auto client = ambrova::connect(settings(), password(), helpers_, worker::Deadline::after(500ms));
+  auto client = ambrova::connect(settings(), password(), helpers_, common::Deadline::after(500ms));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
@@ -253,7 +253,7 @@ TEST_F(Connect, ConnectGivenUpAtTheDeadlineClosesItsSocketSoon) {
   auto options = options_for();
   options.hang_handshake = true;
   auto& server = start(options);
-  auto client = ambrova::connect(settings(), password(), helpers_, worker::Deadline::after(500ms));
+  auto client = ambrova::connect(settings(), password(), helpers_, common::Deadline::after(500ms));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_EQ(server.connections(), 1);

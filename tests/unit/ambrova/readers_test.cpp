@@ -7,7 +7,6 @@
 #include <set>
 
 #include "ambrova/wide_text.hpp"
-#include "products/products.hpp"
 #include "support/sql_fixture.hpp"
 
 namespace {
@@ -246,7 +245,7 @@ TEST(Readers, BarcodesKeepEmptyOnesUntilDropped) {
   auto codes = ambrova::barcodes(row);
   ASSERT_TRUE(codes);
   EXPECT_EQ(*codes, (std::vector<std::string>{"", "", "46"}));
-  products::drop_empty(*codes);
+  ambrova::drop_empty(*codes);
   EXPECT_EQ(*codes, (std::vector<std::string>{"46"}));
   auto bad = ambrova::barcodes(make_row({{"BarCode1", std::int32_t{1}}, {"BarCode2", 2.0}}));
   EXPECT_EQ(bad.error().message, incompatible("BarCode1"));

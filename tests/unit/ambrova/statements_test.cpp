@@ -153,7 +153,7 @@ TEST_F(Statements, AStatementGivenUpOnKeepsItsThreadUntilTheDriverEndsIt) {
   server.on(kEcho, TdsAnswer::rows(one_int("X", 1)));
   {
     auto client = open(1s);
-    auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(200ms));
+    auto rows = ambrova::run_query(client, kNext, {1}, common::Deadline::after(200ms));
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().message, timeout_message);
   }
@@ -177,7 +177,7 @@ TEST_F(Statements, DeadlineAndStopBoundAStatementThatIgnoresTheCancel) {
   {
     auto client = open();
     const auto began = std::chrono::steady_clock::now();
-    auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(500ms));
+    auto rows = ambrova::run_query(client, kNext, {1}, common::Deadline::after(500ms));
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().message, timeout_message);
     // The driver alone would wait for its 35 s query time-out, twice.
@@ -191,7 +191,7 @@ TEST_F(Statements, DeadlineAndStopBoundAStatementThatIgnoresTheCancel) {
     stop.request_stop();
   });
   const auto began = std::chrono::steady_clock::now();
-  auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(5min, stop.get_token()));
+  auto rows = ambrova::run_query(client, kNext, {1}, common::Deadline::after(5min, stop.get_token()));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message, timeout_message);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
@@ -211,7 +211,7 @@ TEST_F(Statements, CancelledSlowStatementIsAcknowledged) {
   });
   auto client = open();
   const auto began = std::chrono::steady_clock::now();
-  auto rows = ambrova::run_query(client, kNext, {1}, worker::Deadline::after(5min, stop.get_token()));
+  auto rows = ambrova::run_query(client, kNext, {1}, common::Deadline::after(5min, stop.get_token()));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message, timeout_message);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);

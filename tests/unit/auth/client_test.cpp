@@ -25,8 +25,8 @@ using fakes::TarvikService;
 
 const std::string app_path = "/sb07/api/knowledge/getApplicationData";
 
-worker::Deadline soon(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  return worker::Deadline::after(limit);
+common::Deadline soon(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return common::Deadline::after(limit);
 }
 
 Cabinet cabinet_of(const TarvikService& fake, std::string token = "access-1") {
@@ -34,7 +34,7 @@ Cabinet cabinet_of(const TarvikService& fake, std::string token = "access-1") {
 }
 
 // GET of the application data path through the cabinet, read as any JSON value.
-common::Result<Value> fetch(const Cabinet& cabinet, const worker::Deadline& deadline = soon()) {
+common::Result<Value> fetch(const Cabinet& cabinet, const common::Deadline& deadline = soon()) {
   auto request = cabinet.request("GET", "api/knowledge/getApplicationData");
   if (!request) return std::unexpected(request.error());
   return auth::fetch_json<Value>(std::move(*request), deadline);
@@ -128,7 +128,7 @@ TEST(ServiceClient, DeadlineAndStopAbortARequestInFlight) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.request_stop();
   });
-  const worker::Deadline deadline{std::chrono::steady_clock::now() + std::chrono::hours(1),
+  const common::Deadline deadline{std::chrono::steady_clock::now() + std::chrono::hours(1),
                                   stop.get_token()};
   EXPECT_EQ(message(fetch(cabinet, deadline)), "Нет ответа от API Tarvik");
 

@@ -11,7 +11,7 @@ namespace {
 
 using auth::LoadError;
 
-const std::string service(auth::keychain_service);
+const std::string service(config::secret_service);
 const std::string account(auth::session_account);
 
 auth::Tokens tokens(std::string type = "JWT", std::int64_t access_in = 3600,

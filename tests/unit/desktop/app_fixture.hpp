@@ -78,19 +78,8 @@ class AppTest : public ::testing::Test {
   }
 
   // The worker's end: commands queued and not yet taken.
-  std::size_t queued() {
-    auto& queue = receiver_->queue();
-    std::lock_guard lock(queue.mutex);
-    return queue.commands.size();
-  }
-  std::optional<worker::Command> take_command() {
-    auto& queue = receiver_->queue();
-    std::lock_guard lock(queue.mutex);
-    if (queue.commands.empty()) return std::nullopt;
-    worker::Command command = std::move(queue.commands.front());
-    queue.commands.pop_front();
-    return command;
-  }
+  std::size_t queued() { return receiver_->size(); }
+  std::optional<worker::Command> take_command() { return receiver_->try_take(); }
   // The worker is gone: every later send fails.
   void end_worker() { receiver_.reset(); }
 

@@ -98,13 +98,13 @@ TEST_F(EventsTest, SessionKindsSetTheStatusTabPhaseAndTrayItems) {
 }
 
 exchange::Summary summary(std::uint64_t sales, std::uint64_t documents, std::uint64_t pending,
-                          bool limited, std::optional<std::string> paused) {
+                          bool carried_over, std::optional<std::string> paused) {
   exchange::Summary made;
   made.sales = sales;
   made.stock = 9;  // never shown
   made.documents = documents;
   made.pending = pending;
-  made.limited = limited;
+  made.carried_over = carried_over;
   made.paused = std::move(paused);
   return made;
 }
@@ -171,7 +171,7 @@ TEST_F(EventsTest, SignInAnswers) {
   EXPECT_EQ(app_->notice, "Неверный логин или пароль");
 
   app_->sign_in_busy = true;
-  app_->apply(event::SignIn{true});
+  app_->apply(event::SignIn{auth::SignInStep::code_required});
   EXPECT_FALSE(app_->sign_in_busy);
   EXPECT_TRUE(app_->code_field_shown);
   EXPECT_EQ(app_->notice, "");
@@ -181,7 +181,7 @@ TEST_F(EventsTest, SignInAnswers) {
   app_->password = common::Secret::from("pass");
   app_->one_time_code = common::Secret::from("123456");
   app_->session_phase = session_phase::SignInForm{};
-  app_->apply(event::SignIn{false});
+  app_->apply(event::SignIn{auth::SignInStep::signed_in});
   EXPECT_TRUE(app_->sign_in_busy);  // until the session event
   EXPECT_FALSE(app_->code_field_shown);
   EXPECT_FALSE(app_->password_visible);

@@ -201,7 +201,7 @@ TEST_F(SignInTest, EditingTheLoginOrPasswordHidesTheCodeField) {
     make();
     signed_out();
     fill("seller", "secret");
-    app_->apply(event::SignIn{true});
+    app_->apply(event::SignIn{auth::SignInStep::code_required});
     pass();
     ASSERT_TRUE(drawn("Код 2FA"));
     click("Код 2FA");
@@ -256,7 +256,7 @@ TEST_F(SignInTest, RetryQueuesTheRestoreOrLeavesTheCardSilently) {
 TEST_F(SignInTest, TheYandexButtonWipesTheFormOrShowsWhyItCannotOpen) {
   signed_out();
   fill("seller", "secret");
-  app_->apply(event::SignIn{true});
+  app_->apply(event::SignIn{auth::SignInStep::code_required});
   app_->one_time_code = common::Secret::from("123");
   const int repaints = shell_.repaints->now;
   click("Войти через Яндекс");

@@ -101,14 +101,14 @@ TEST(Destinations, AreFetchedFromTheCabinet) {
   fakes::TarvikService fake;
   auth::Cabinet signed_in(common::Secret::from("access-1"), auth::service_origin() + "/sb07/",
                           fake.client(), cabinet);
-  auto read = exchange::destinations(signed_in, worker::Deadline::after(std::chrono::seconds(20)));
+  auto read = exchange::destinations(signed_in, common::Deadline::after(std::chrono::seconds(20)));
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->organizations, (std::vector<Destination>{{"ИП Петров", 5}}));
   EXPECT_EQ(read->warehouses, (std::vector<Destination>{{"Склад на Ленина", 9}}));
 
   auth::Cabinet other(common::Secret::from("access-1"), auth::service_origin() + "/sb07/",
                       fake.client(), 7);
-  auto refused = exchange::destinations(other, worker::Deadline::after(std::chrono::seconds(20)));
+  auto refused = exchange::destinations(other, common::Deadline::after(std::chrono::seconds(20)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Tarvik вернул данные другого кабинета");
 }

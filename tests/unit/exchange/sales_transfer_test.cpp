@@ -70,7 +70,7 @@ TEST_F(SalesTransfer, CreatesAndVerifiesEachSaleWithTheExactBody) {
   auto summary = run();
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->sales, 2u);
-  EXPECT_FALSE(summary->limited);
+  EXPECT_FALSE(summary->carried_over);
   EXPECT_EQ(order_requests(), (std::vector<std::string>{"GET find", "POST ", "GET find", "POST "}));
   const auto finds = service_.requests("GET", "/sb07/api/order/find");
   ASSERT_EQ(finds.size(), 2u);
@@ -306,7 +306,7 @@ TEST_F(SalesTransfer, TenBatchesThenCarriedOver) {
   auto summary = run(settings);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->sales, 1000u);
-  EXPECT_TRUE(summary->limited);
+  EXPECT_TRUE(summary->carried_over);
   EXPECT_FALSE(summary->paused);
   const auto sent = statements();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), fakes::sale_batch_statement()), 10);
@@ -319,7 +319,7 @@ TEST_F(SalesTransfer, TenBatchesThenCarriedOver) {
   auto rest = run();
   ASSERT_TRUE(rest) << rest.error().message;
   EXPECT_EQ(rest->sales, 50u);
-  EXPECT_FALSE(rest->limited);
+  EXPECT_FALSE(rest->carried_over);
   EXPECT_EQ(state().sales_cursor, 1050);
   EXPECT_NE(state().history.last_sales_check, checked);
   EXPECT_EQ(store_.orders().size(), 1050u);

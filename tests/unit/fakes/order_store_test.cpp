@@ -20,13 +20,13 @@ class OrderStoreTest : public ::testing::Test {
     auto request = cabinet().request("GET", path);
     if (!request) return std::unexpected(request.error());
     for (const auto& [key, value] : query) request->query(key, value);
-    return auth::fetch_json<Value>(std::move(*request), worker::Deadline::after(std::chrono::seconds(30)));
+    return auth::fetch_json<Value>(std::move(*request), common::Deadline::after(std::chrono::seconds(30)));
   }
   common::Result<Value> post(const Value& body) const {
     auto request = cabinet().request("POST", "api/order/");
     if (!request) return std::unexpected(request.error());
     request->json(std::string_view(body.dump()));
-    return auth::fetch_json<Value>(std::move(*request), worker::Deadline::after(std::chrono::seconds(30)));
+    return auth::fetch_json<Value>(std::move(*request), common::Deadline::after(std::chrono::seconds(30)));
   }
 
   fakes::TarvikService service_;
@@ -107,7 +107,7 @@ TEST_F(OrderStoreTest, PostFaults) {
   ASSERT_TRUE(request);
   request->json(std::string_view(body.dump()));
   auto stalled = auth::fetch_json<Value>(std::move(*request),
-                                         worker::Deadline::after(std::chrono::milliseconds(300)));
+                                         common::Deadline::after(std::chrono::milliseconds(300)));
   EXPECT_FALSE(stalled);
   EXPECT_EQ(store_.orders().size(), 3u);
   EXPECT_EQ(hooked.load(), 3);

@@ -27,7 +27,7 @@ constexpr const char* anchor_statement =
 class Cycle : public exchange_test::ExchangeTest {
  protected:
   Cycle() {
-    keychain_.put(auth::keychain_service, auth::session_account,
+    keychain_.put(config::secret_service, auth::session_account,
                   Value{{"access", "access-1"}, {"refresh", "refresh-1"},
                         {"access_until", unix_now + 3600}, {"refresh_until", unix_now + 86400}}
                       .dump());

@@ -122,7 +122,7 @@ TEST_F(Loop, FirstTickAtOnceOneCatchUpThenTheGrid) {
 }
 
 TEST_F(Loop, NoTicksWhileSignedOutButRunExchangeStillAnswers) {
-  std::ignore = store.remove(auth::keychain_service, auth::session_account);
+  std::ignore = store.remove(config::secret_service, auth::session_account);
   worker::Timing timing;
   timing.period = 100ms;
   RunningWorker worker(services(timing), connected_settings(), channel.notifier);
@@ -190,7 +190,7 @@ TEST_F(Loop, DroppingTheSenderWhileIdleEndsTheTaskWithoutEvents) {
 }
 
 TEST_F(Loop, SignInRunsTheSessionCycleAndTicksResume) {
-  std::ignore = store.remove(auth::keychain_service, auth::session_account);
+  std::ignore = store.remove(config::secret_service, auth::session_account);
   worker::Timing timing;
   timing.period = 200ms;
   RunningWorker worker(services(timing), connected_settings(), channel.notifier);

@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/events.hpp"
+#include "messages/events.hpp"
 
 namespace {
 
 TEST(EventQueue, AReplacedWindowEndDropsLaterEventsAndRepaintsStill) {
-  auto first = std::make_shared<desktop::detail::EventQueue>();
+  auto first = std::make_shared<messages::Queue<desktop::UiEvent>>();
   int repaints = 0;
   desktop::UiNotifier notifier(first, [&repaints] { ++repaints; });
   desktop::UiReceiver receiver(first);
   notifier.send(desktop::event::ExchangeStarted{});
 
-  receiver = desktop::UiReceiver(std::make_shared<desktop::detail::EventQueue>());
+  receiver = desktop::UiReceiver(std::make_shared<messages::Queue<desktop::UiEvent>>());
   notifier.send(desktop::event::ExchangeStarted{});
 
   EXPECT_TRUE(first->receiver_gone);
-  EXPECT_TRUE(first->events.empty());
+  EXPECT_TRUE(first->items.empty());
   EXPECT_EQ(repaints, 2);
   EXPECT_TRUE(receiver.take_all().empty());
 }

@@ -18,7 +18,7 @@ class Publish : public WorkerFixture {
   void publish(std::uint64_t number = 42) {
     const diagnostics::Journal journal(dir.path(), 42);
     worker::publish_links(cabinet(number), settings, dir.path(), journal, channel.notifier,
-                          worker::Deadline::after(std::chrono::seconds(20)));
+                          common::Deadline::after(std::chrono::seconds(20)));
   }
 
   // The one LinksPublished event of the call.
@@ -90,7 +90,7 @@ TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
   };
   const auto publish_kept = [&] {
     worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
-                          worker::Deadline::after(std::chrono::seconds(20)));
+                          common::Deadline::after(std::chrono::seconds(20)));
   };
   publish_kept();
   EXPECT_TRUE(answer());

@@ -164,7 +164,7 @@ TEST_F(Save, SwitchingTheCatalogParksAndRestoresItsLinks) {
 }
 
 TEST_F(Save, NeedsTheSignedInSession) {
-  std::ignore = store.remove(auth::keychain_service, auth::session_account);
+  std::ignore = store.remove(config::secret_service, auth::session_account);
   auto answer = save(current(), "s3cret");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Войдите в кабинет Tarvik");

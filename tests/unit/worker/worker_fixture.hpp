@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/events.hpp"
+#include "messages/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
 #include "support/test_support.hpp"
@@ -59,7 +59,7 @@ class WorkerFixture : public ::testing::Test {
   WorkerFixture() { put_session(); }
 
   void put_session() {
-    store.put(auth::keychain_service, auth::session_account,
+    store.put(config::secret_service, auth::session_account,
               Value{{"access", "access-1"}, {"refresh", "refresh-1"},
                     {"access_until", unix_now + 3600}, {"refresh_until", unix_now + 86400}}
                   .dump());

@@ -16,7 +16,7 @@ const std::string challenge = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ_-01234";
 
 class YandexCommand : public WorkerFixture {
  protected:
-  YandexCommand() { std::ignore = store.remove(auth::keychain_service, auth::session_account); }
+  YandexCommand() { std::ignore = store.remove(config::secret_service, auth::session_account); }
 
   Value tokens() const {
     return {{"accessToken", fake.account.access_token},
@@ -77,7 +77,7 @@ TEST_F(YandexCommand, ChallengeThenCodeSignsInAndRunsTheSessionCycle) {
               !all_of<desktop::event::YandexSignIn>(seen).back()->step->has_value());
   EXPECT_TRUE(std::holds_alternative<auth::SignedIn>(
       all_of<desktop::event::Session>(seen).back()->state));
-  EXPECT_TRUE(store.get(auth::keychain_service, auth::session_account));
+  EXPECT_TRUE(store.get(config::secret_service, auth::session_account));
 }
 
 TEST_F(YandexCommand, ARefusalAnswersOnceAndRunsNoCycle) {

@@ -3,19 +3,16 @@
 // the window only ever tries to send; the worker takes what was queued even
 // after the window has dropped its end.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 
 #include "auth/session_state.hpp"
 #include "common/secret.hpp"
 #include "config/config.hpp"
-#include "desktop/support_messages.hpp"
+#include "messages/channel.hpp"
+#include "messages/support.hpp"
 #include "products/catalog.hpp"
 
 namespace worker {
@@ -64,57 +61,15 @@ using Command =
 
 inline constexpr std::size_t command_capacity = 4;
 
-namespace detail {
-struct CommandQueue {
-  std::mutex mutex;
-  std::condition_variable_any ready;
-  std::deque<Command> commands;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-}  // namespace detail
-
-// The window's end. Dropping it closes the queue.
-class CommandSender {
- public:
-  explicit CommandSender(std::shared_ptr<detail::CommandQueue> queue) : queue_(std::move(queue)) {}
-  CommandSender(CommandSender&&) noexcept = default;
-  CommandSender& operator=(CommandSender&&) noexcept;
-  CommandSender(const CommandSender&) = delete;
-  CommandSender& operator=(const CommandSender&) = delete;
-  ~CommandSender();
-
-  // Queues the command without waiting; false (and the command dropped, its
-  // secrets wiped) when all slots are taken or the worker is gone.
-  bool try_send(Command command);
-
- private:
-  void close();
-  std::shared_ptr<detail::CommandQueue> queue_;
-};
-
-// The worker's end.
-class CommandReceiver {
- public:
-  explicit CommandReceiver(std::shared_ptr<detail::CommandQueue> queue)
-      : queue_(std::move(queue)) {}
-  CommandReceiver(CommandReceiver&&) noexcept = default;
-  CommandReceiver& operator=(CommandReceiver&&) noexcept = delete;
-  CommandReceiver(const CommandReceiver&) = delete;
-  CommandReceiver& operator=(const CommandReceiver&) = delete;
-  ~CommandReceiver();
-
-  [[nodiscard]] detail::CommandQueue& queue() const { return *queue_; }
-
- private:
-  std::shared_ptr<detail::CommandQueue> queue_;
-};
+using CommandSender = messages::Sender<Command>;
+using CommandReceiver = messages::Receiver<Command>;
 
 struct CommandChannel {
   CommandSender sender;
   CommandReceiver receiver;
 };
 
+// A queue of command_capacity slots.
 CommandChannel command_channel();
 
 }  // namespace worker

@@ -3,9 +3,9 @@
 
 #include "platform/shell.hpp"
 
-namespace desktop {
+namespace tray {
 
 // A copy of the icon's 16,384 bytes with its size; for the window and the tray.
-platform::RgbaImage window_icon();
+platform::RgbaImage program_icon();
 
-}  // namespace desktop
+}  // namespace tray

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "desktop/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "messages/events.hpp"
 #include "support/test_support.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
@@ -51,8 +52,8 @@ class YandexSignIn : public ::testing::Test {
   auth::SessionServices services() { return {fake.client(), store, dir.path(), [] { return now; }}; }
 
   bool sign_in(auth::YandexGrant grant) {
-    return auth::sign_in_yandex(services(), std::move(grant), channel.notifier,
-                                worker::Deadline::after(std::chrono::seconds(20)));
+    return worker::sign_in_yandex(services(), std::move(grant), channel.notifier,
+                                common::Deadline::after(std::chrono::seconds(20)));
   }
 
   // The one YandexSignIn event sent, described.
@@ -126,7 +127,7 @@ TEST_F(YandexSignIn, RefusingAnswersGiveTheStepOrTheMessage) {
     EXPECT_FALSE(sign_in(code("c")));
     EXPECT_EQ(answer(), c.expected) << c.answer.body;
   }
-  EXPECT_FALSE(store.get(auth::keychain_service, auth::session_account));
+  EXPECT_FALSE(store.get(config::secret_service, auth::session_account));
 }
 
 TEST_F(YandexSignIn, NoAnswerAndKeychainFailuresHaveTheirTexts) {
@@ -139,8 +140,8 @@ TEST_F(YandexSignIn, NoAnswerAndKeychainFailuresHaveTheirTexts) {
   options.request_limit = std::chrono::milliseconds(300);
   fake.script("POST", path, ScriptedAnswer{.hang = true});
   auth::SessionServices slow{*auth::client(options), store, dir.path(), [] { return now; }};
-  EXPECT_FALSE(auth::sign_in_yandex(slow, challenge(challenge_43, "1"), channel.notifier,
-                                    worker::Deadline::after(std::chrono::seconds(20))));
+  EXPECT_FALSE(worker::sign_in_yandex(slow, challenge(challenge_43, "1"), channel.notifier,
+                                      common::Deadline::after(std::chrono::seconds(20))));
   EXPECT_EQ(answer(), "Сервер входа Tarvik недоступен");
 }
 

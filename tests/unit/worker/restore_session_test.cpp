@@ -6,10 +6,11 @@
 #include <sstream>
 
 #include "auth/auth.hpp"
-#include "desktop/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "messages/events.hpp"
 #include "support/test_support.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using common::json::Value;
 using fakes::ScriptedAnswer;
 
 constexpr std::int64_t now = 1'700'000'000;
-const std::string service(auth::keychain_service);
+const std::string service(config::secret_service);
 const std::string account(auth::session_account);
 
 class Restore : public ::testing::Test {
@@ -37,8 +38,8 @@ class Restore : public ::testing::Test {
 
   common::Result<auth::Cabinet> restore(bool reload = false) {
     auth::SessionServices services{fake.client(), store, dir.path(), [] { return now; }};
-    return auth::restore_session(services, reported, settings, channel.notifier, reload,
-                                 worker::Deadline::after(std::chrono::seconds(20)));
+    return worker::restore_session(services, reported, settings, channel.notifier, reload,
+                                   common::Deadline::after(std::chrono::seconds(20)));
   }
 
   std::string message(bool reload = false) {
@@ -60,7 +61,7 @@ class Restore : public ::testing::Test {
   fakes::TarvikService fake;
   fakes::MemorySecretStore store;
   testing_support::TempDir dir;
-  auth::ReportedSession reported;
+  worker::ReportedSession reported;
   config::Settings settings;
   int repaints = 0;
   desktop::UiChannel channel = desktop::ui_channel([this] { ++repaints; });
@@ -184,8 +185,8 @@ TEST_F(Restore, NoAnswerFromTheServiceIsAPassingFailure) {
   auto options = fake.client_options();
   options.request_limit = std::chrono::milliseconds(300);
   auth::SessionServices services{*auth::client(options), store, dir.path(), [] { return now; }};
-  auto result = auth::restore_session(services, reported, settings, channel.notifier, false,
-                                      worker::Deadline::after(std::chrono::seconds(20)));
+  auto result = worker::restore_session(services, reported, settings, channel.notifier, false,
+                                        common::Deadline::after(std::chrono::seconds(20)));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Не удалось связаться с Tarvik для проверки входа");
 }

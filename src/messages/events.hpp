@@ -4,11 +4,8 @@
 // after every event so that the window drains the queue at once.
 
 #include <cstdint>
-#include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -16,17 +13,18 @@
 #include "auth/session_state.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "desktop/support_messages.hpp"
 #include "exchange/exchange.hpp"
+#include "messages/channel.hpp"
+#include "messages/support.hpp"
 #include "products/catalog.hpp"
 #include "setup/check.hpp"
 
 namespace desktop {
 
 namespace event {
-// A password sign-in attempt ended: signed in, or the one-time code is required.
+// A password sign-in attempt ended: signed in, the one-time code required, or the message.
 struct SignIn {
-  common::Result<bool> code_required;
+  common::Result<auth::SignInStep> step;
 };
 // A Yandex ID sign-in step ended: signed in (no step), or what the service asks for.
 struct YandexSignIn {
@@ -88,52 +86,22 @@ using UiEvent =
                  event::Support, event::LinksPublished, event::PortsDetected,
                  event::DatabaseChecked, event::ExchangeStarted, event::ExchangeFinished>;
 
-namespace detail {
-// The queue shared by the two ends.
-struct EventQueue {
-  std::mutex mutex;
-  std::deque<UiEvent> events;
-  bool receiver_gone = false;
-};
-}  // namespace detail
+// The window's receiving end.
+using UiReceiver = messages::Receiver<UiEvent>;
 
-// The window's receiving end; dropping it makes later sends drop their events.
-class UiReceiver {
- public:
-  explicit UiReceiver(std::shared_ptr<detail::EventQueue> queue) : queue_(std::move(queue)) {}
-  UiReceiver(UiReceiver&&) noexcept = default;
-  // The end it replaces is dropped: its queue drops later events as well.
-  UiReceiver& operator=(UiReceiver&&) noexcept;
-  UiReceiver(const UiReceiver&) = delete;
-  UiReceiver& operator=(const UiReceiver&) = delete;
-  ~UiReceiver();
-
-  // Every waiting event, in arrival order.
-  std::vector<UiEvent> take_all();
-
- private:
-  void close();
-  std::shared_ptr<detail::EventQueue> queue_;
-};
-
-// The worker's sending end.
+// The worker's sending end; copies share the queue.
 class UiNotifier {
  public:
   // Asks the window for a repaint; safe from any thread, also after the window is gone.
   using Repaint = std::function<void()>;
-  UiNotifier(std::shared_ptr<detail::EventQueue> queue, Repaint repaint)
+  UiNotifier(std::shared_ptr<messages::Queue<UiEvent>> queue, Repaint repaint)
       : queue_(std::move(queue)), repaint_(std::move(repaint)) {}
 
   // Queues the event (dropped when the window is gone), then asks for a repaint.
   void send(UiEvent event) const;
-  // Sends the history of the settings' connection; an empty one when it cannot be read.
-  void send_history(const std::filesystem::path& data_dir, const config::Settings& settings) const;
-  // The same, read through the owner's cache of the state file.
-  void send_history(const std::filesystem::path& data_dir, const config::Settings& settings,
-                    exchange::StateCache& states) const;
 
  private:
-  std::shared_ptr<detail::EventQueue> queue_;
+  std::shared_ptr<messages::Queue<UiEvent>> queue_;
   Repaint repaint_;
 };
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "products/products.hpp"
+#include "ambrova/ambrova.hpp"
 
 namespace {
 
 TEST(DropEmpty, KeepsNonEmptyTextsInOrder) {
   std::vector<std::string> texts{"", "b", " ", "", "a", "b", ""};
-  products::drop_empty(texts);
+  ambrova::drop_empty(texts);
   EXPECT_EQ(texts, (std::vector<std::string>{"b", " ", "a", "b"}));
   std::vector<std::string> none;
-  products::drop_empty(none);
+  ambrova::drop_empty(none);
   EXPECT_TRUE(none.empty());
 }
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "desktop/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "messages/events.hpp"
 #include "support/test_support.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using common::json::Value;
 using fakes::ScriptedAnswer;
 
 constexpr std::int64_t now = 1'700'000'000;
-const std::string service(auth::keychain_service);
+const std::string service(config::secret_service);
 const std::string account(auth::session_account);
 
 class SignInOut : public ::testing::Test {
@@ -22,20 +23,20 @@ class SignInOut : public ::testing::Test {
   auth::SessionServices services() { return {fake.client(), store, dir.path(), [] { return now; }}; }
 
   bool sign_in(std::string_view login, std::string_view password, std::string_view code) {
-    return auth::sign_in(services(), login, common::Secret::from(password),
-                         common::Secret::from(code), channel.notifier, deadline());
+    return worker::sign_in(services(), login, common::Secret::from(password),
+                           common::Secret::from(code), channel.notifier, deadline());
   }
 
-  void sign_out() { auth::sign_out(services(), reported, channel.notifier, deadline()); }
+  void sign_out() { worker::sign_out(services(), reported, channel.notifier, deadline()); }
 
-  static worker::Deadline deadline() { return worker::Deadline::after(std::chrono::seconds(20)); }
+  static common::Deadline deadline() { return common::Deadline::after(std::chrono::seconds(20)); }
 
-  // The one SignIn event sent: true when the code is asked for, or the message.
-  common::Result<bool> sign_in_answer() {
+  // The step of the one SignIn event sent, or the message.
+  common::Result<auth::SignInStep> sign_in_answer() {
     auto events = channel.receiver.take_all();
     EXPECT_EQ(events.size(), 1u);
     if (events.size() != 1) return common::fail("(no single event)");
-    return std::get<desktop::event::SignIn>(events[0]).code_required;
+    return std::get<desktop::event::SignIn>(events[0]).step;
   }
 
   void put_session() {
@@ -48,7 +49,7 @@ class SignInOut : public ::testing::Test {
   fakes::TarvikService fake;
   fakes::MemorySecretStore store;
   testing_support::TempDir dir;
-  auth::ReportedSession reported{auth::ReportedSession::SignedIn{42}};
+  worker::ReportedSession reported{worker::ReportedSession::InCabinet{42}};
   desktop::UiChannel channel = desktop::ui_channel({});
 };
 
@@ -78,7 +79,7 @@ TEST_F(SignInOut, StoresTheSessionAndAnswersSignedIn) {
   EXPECT_TRUE(sign_in("  seller@example.ru", "correct horse", ""));
   auto answer = sign_in_answer();
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_FALSE(*answer);
+  EXPECT_EQ(*answer, auth::SignInStep::signed_in);
   auto session = auth::load_session(store);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->access.view(), "access-1");
@@ -89,11 +90,12 @@ TEST_F(SignInOut, RefusalsAskForTheCodeOnlyForTheTwoKnownWords) {
   const std::string refused = "Вход в Tarvik не выполнен. Проверьте логин, пароль и код";
   struct Case {
     ScriptedAnswer answer;
-    common::Result<bool> expected;
+    common::Result<auth::SignInStep> expected;
   };
   const std::vector<Case> cases = {
-      {ScriptedAnswer::json(401, {{"error", "2fa_required"}}), true},
-      {ScriptedAnswer::json(403, {{"error", "error_2fa_required"}}), true},
+      {ScriptedAnswer::json(401, {{"error", "2fa_required"}}), auth::SignInStep::code_required},
+      {ScriptedAnswer::json(403, {{"error", "error_2fa_required"}}),
+       auth::SignInStep::code_required},
       {ScriptedAnswer::json(401, {{"error", "2FA_REQUIRED"}}), common::fail(refused)},
       {ScriptedAnswer::json(401, {{"error", "error_error_2fa_required"}}), common::fail(refused)},
       {ScriptedAnswer::json(401, Value::array({"2fa_required"})), common::fail(refused)},
@@ -114,16 +116,16 @@ TEST_F(SignInOut, RefusalsAskForTheCodeOnlyForTheTwoKnownWords) {
 TEST_F(SignInOut, NoAnswerAndKeychainFailuresHaveTheirTexts) {
   store.fail_writes = true;
   EXPECT_FALSE(sign_in("seller@example.ru", "correct horse", ""));
-  EXPECT_EQ(sign_in_answer(), common::Result<bool>(common::fail(
+  EXPECT_EQ(sign_in_answer(), common::Result<auth::SignInStep>(common::fail(
                                   "Не удалось сохранить вход в диспетчере учётных данных")));
   auto options = fake.client_options();
   options.request_limit = std::chrono::milliseconds(300);
   fake.script("POST", "/auth/jwt/login", ScriptedAnswer{.hang = true});
   auth::SessionServices slow{*auth::client(options), store, dir.path(), [] { return now; }};
-  EXPECT_FALSE(auth::sign_in(slow, "seller@example.ru", common::Secret::from("x"),
-                             common::Secret::from(""), channel.notifier, deadline()));
+  EXPECT_FALSE(worker::sign_in(slow, "seller@example.ru", common::Secret::from("x"),
+                               common::Secret::from(""), channel.notifier, deadline()));
   EXPECT_EQ(sign_in_answer(),
-            common::Result<bool>(common::fail("Сервер входа Tarvik недоступен")));
+            common::Result<auth::SignInStep>(common::fail("Сервер входа Tarvik недоступен")));
 }
 
 TEST_F(SignInOut, SignOutTellsTheServiceAndDeletesTheItem) {
@@ -156,7 +158,7 @@ TEST_F(SignInOut, SignOutAcceptsAnExpiredSessionAndKeepsItOnOtherRefusals) {
   fake.script("POST", "/auth/jwt/logout", ScriptedAnswer::json(500, Value::object()));
   sign_out();
   EXPECT_TRUE(store.get(service, account));
-  EXPECT_EQ(reported.state, auth::ReportedSession(auth::ReportedSession::SignedIn{42}).state);
+  EXPECT_EQ(reported.state, worker::ReportedSession(worker::ReportedSession::InCabinet{42}).state);
   auto events = channel.receiver.take_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<desktop::event::SignedOut>(events[0]).result,

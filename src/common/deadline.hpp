@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stop_token>
 
-namespace worker {
+namespace common {
 
 struct Deadline {
   std::chrono::steady_clock::time_point at;
@@ -34,4 +34,4 @@ struct Deadline {
   }
 };
 
-}  // namespace worker
+}  // namespace common
