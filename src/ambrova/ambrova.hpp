@@ -4,6 +4,7 @@
 // readers by name and the paged goods catalog.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -180,11 +181,36 @@ class SqlRow {
   [[nodiscard]] const SqlValue* find(std::string_view name) const;
   [[nodiscard]] const SqlColumn* column(std::string_view name) const;
   [[nodiscard]] const std::vector<SqlColumn>& columns() const { return *columns_; }
+  // The columns as shared by every row of the same result set.
+  [[nodiscard]] const std::shared_ptr<const std::vector<SqlColumn>>& column_set() const {
+    return columns_;
+  }
   [[nodiscard]] const std::vector<SqlValue>& values() const { return values_; }
 
  private:
   std::shared_ptr<const std::vector<SqlColumn>> columns_;
   std::vector<SqlValue> values_;
+};
+
+// A column read by its exact name from the rows of one result set: the name
+// is looked up once for the columns those rows share, and each row is then
+// read at that position. Finds what SqlRow::find and SqlRow::column find.
+class SqlField {
+ public:
+  explicit SqlField(std::string_view name) : name_(name) {}
+
+  [[nodiscard]] std::string_view name() const { return name_; }
+  [[nodiscard]] const SqlValue* find(const SqlRow& row) const;
+  [[nodiscard]] const SqlColumn* column(const SqlRow& row) const;
+
+ private:
+  void locate(const SqlRow& row) const;
+
+  std::string_view name_;
+  // The columns last looked in (held, so that they cannot be replaced by
+  // others at the same address) and the name's position there.
+  mutable std::shared_ptr<const std::vector<SqlColumn>> columns_;
+  mutable std::size_t index_ = 0;
 };
 
 // Sends one fixed statement with parameters "@P1", "@P2", ... through
@@ -204,10 +230,13 @@ common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_vie
 std::unexpected<common::Error> required_failed(std::string_view column);
 
 // The text as stored, or "Поле {} в базе Ambrova не заполнено или несовместимо".
+common::Result<std::string_view> required_text(const SqlRow& row, const SqlField& column);
 common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column);
 // An int column's value, or the same message.
+common::Result<std::int32_t> required_i32(const SqlRow& row, const SqlField& column);
 common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view column);
 // The text trimmed of white space, empty for NULL, or "Поле {} в базе Ambrova несовместимо".
+common::Result<std::string> optional_text(const SqlRow& row, const SqlField& column);
 common::Result<std::string> optional_text(const SqlRow& row, std::string_view column);
 
 struct ObjectEntry {
@@ -219,6 +248,12 @@ struct ObjectEntry {
 common::Result<ObjectEntry> object_entry(const SqlRow& row);
 common::Result<std::string> database_name(const SqlRow& row);
 // "BarCode1", "BarCode2", "BarCode3" read as optional texts, empty ones kept.
+struct BarcodeFields {
+  SqlField first{"BarCode1"};
+  SqlField second{"BarCode2"};
+  SqlField third{"BarCode3"};
+};
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row, const BarcodeFields& fields);
 common::Result<std::vector<std::string>> barcodes(const SqlRow& row);
 // Keeps the non-empty texts in place, in their order.
 void drop_empty(std::vector<std::string>& texts);

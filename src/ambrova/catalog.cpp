@@ -11,14 +11,22 @@ constexpr std::string_view catalog_page =
     "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
     "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
 
-common::Result<Good> good_of(const SqlRow& row) {
-  auto id = required_i32(row, "ID");
+// The columns of a page, each found by name once for all its rows.
+struct GoodFields {
+  SqlField id{"ID"};
+  SqlField name{"Name"};
+  SqlField code{"Code"};
+  BarcodeFields barcodes;
+};
+
+common::Result<Good> good_of(const SqlRow& row, const GoodFields& fields) {
+  auto id = required_i32(row, fields.id);
   if (!id) return std::unexpected(id.error());
-  auto name = optional_text(row, "Name");
+  auto name = optional_text(row, fields.name);
   if (!name) return std::unexpected(name.error());
-  auto code = optional_text(row, "Code");
+  auto code = optional_text(row, fields.code);
   if (!code) return std::unexpected(code.error());
-  auto codes = barcodes(row);
+  auto codes = barcodes(row, fields.barcodes);
   if (!codes) return std::unexpected(codes.error());
   drop_empty(*codes);
   return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
@@ -27,8 +35,9 @@ common::Result<Good> good_of(const SqlRow& row) {
 // Appends one page's goods; the last ID moves on with every row.
 common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
                            std::int32_t& last_id) {
+  const GoodFields fields;
   for (const auto& row : rows) {
-    auto good = good_of(row);
+    auto good = good_of(row, fields);
     if (!good) return std::unexpected(good.error());
     last_id = good->id;
     goods.push_back(std::move(*good));

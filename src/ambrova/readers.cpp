@@ -38,27 +38,62 @@ const SqlColumn* SqlRow::column(std::string_view name) const {
   return nullptr;
 }
 
-common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column) {
-  const SqlValue* value = row.find(column);
+void SqlField::locate(const SqlRow& row) const {
+  if (columns_ == row.column_set()) return;
+  columns_ = row.column_set();
+  const auto& columns = *columns_;
+  index_ = columns.size();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name_) {
+      index_ = i;
+      break;
+    }
+  }
+}
+
+const SqlValue* SqlField::find(const SqlRow& row) const {
+  locate(row);
+  return index_ < row.values().size() ? &row.values()[index_] : nullptr;
+}
+
+const SqlColumn* SqlField::column(const SqlRow& row) const {
+  locate(row);
+  return index_ < columns_->size() ? &(*columns_)[index_] : nullptr;
+}
+
+common::Result<std::string_view> required_text(const SqlRow& row, const SqlField& column) {
+  const SqlValue* value = column.find(row);
   const auto* text = value ? std::get_if<std::string>(value) : nullptr;
-  if (text == nullptr) return required_failed(column);
+  if (text == nullptr) return required_failed(column.name());
   return std::string_view(*text);
 }
 
-common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view column) {
-  const SqlValue* value = row.find(column);
+common::Result<std::string_view> required_text(const SqlRow& row, std::string_view column) {
+  return required_text(row, SqlField(column));
+}
+
+common::Result<std::int32_t> required_i32(const SqlRow& row, const SqlField& column) {
+  const SqlValue* value = column.find(row);
   const auto* number = value ? std::get_if<std::int32_t>(value) : nullptr;
-  if (number == nullptr) return required_failed(column);
+  if (number == nullptr) return required_failed(column.name());
   return *number;
 }
 
-common::Result<std::string> optional_text(const SqlRow& row, std::string_view column) {
-  const SqlValue* value = row.find(column);
-  if (value == nullptr) return optional_failed(column);
+common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view column) {
+  return required_i32(row, SqlField(column));
+}
+
+common::Result<std::string> optional_text(const SqlRow& row, const SqlField& column) {
+  const SqlValue* value = column.find(row);
+  if (value == nullptr) return optional_failed(column.name());
   if (std::holds_alternative<SqlNull>(*value)) return std::string{};
   const auto* text = std::get_if<std::string>(value);
-  if (text == nullptr) return optional_failed(column);
+  if (text == nullptr) return optional_failed(column.name());
   return std::string(common::trim_white_space(*text));
+}
+
+common::Result<std::string> optional_text(const SqlRow& row, std::string_view column) {
+  return optional_text(row, SqlField(column));
 }
 
 common::Result<ObjectEntry> object_entry(const SqlRow& row) {
@@ -76,15 +111,19 @@ common::Result<std::string> database_name(const SqlRow& row) {
   return std::string(*name);
 }
 
-common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row, const BarcodeFields& fields) {
   std::vector<std::string> out;
   out.reserve(3);
-  for (std::string_view column : {"BarCode1", "BarCode2", "BarCode3"}) {
-    auto text = optional_text(row, column);
+  for (const SqlField* field : {&fields.first, &fields.second, &fields.third}) {
+    auto text = optional_text(row, *field);
     if (!text) return std::unexpected(text.error());
     out.push_back(std::move(*text));
   }
   return out;
+}
+
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {
+  return barcodes(row, BarcodeFields{});
 }
 
 void drop_empty(std::vector<std::string>& texts) {

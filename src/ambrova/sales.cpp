@@ -44,24 +44,32 @@ common::Result<SaleLine> read_line(const SqlRow& row) {
 
 }  // namespace
 
-common::Result<double> required_f64(const SqlRow& row, std::string_view column) {
-  const SqlColumn* info = row.column(column);
-  const SqlValue* value = row.find(column);
+common::Result<double> required_f64(const SqlRow& row, const SqlField& column) {
+  const SqlColumn* info = column.column(row);
+  const SqlValue* value = column.find(row);
   const auto* number = value ? std::get_if<double>(value) : nullptr;
   if (info == nullptr || info->type != SqlType::Float || number == nullptr) {
-    return required_failed(column);
+    return required_failed(column.name());
   }
   return *number;
 }
 
-common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_view column) {
-  const SqlColumn* info = row.column(column);
-  const SqlValue* value = row.find(column);
+common::Result<double> required_f64(const SqlRow& row, std::string_view column) {
+  return required_f64(row, SqlField(column));
+}
+
+common::Result<SqlDateTime> required_datetime2(const SqlRow& row, const SqlField& column) {
+  const SqlColumn* info = column.column(row);
+  const SqlValue* value = column.find(row);
   const auto* date = value ? std::get_if<SqlDateTime>(value) : nullptr;
   if (info == nullptr || info->type != SqlType::DateTime2 || date == nullptr) {
-    return required_failed(column);
+    return required_failed(column.name());
   }
   return *date;
+}
+
+common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_view column) {
+  return required_datetime2(row, SqlField(column));
 }
 
 common::Result<bool> object_exists(SqlClient& client, std::int32_t object,

@@ -28,8 +28,10 @@ struct Sale {
 };
 
 // A float column's value, or "Поле {} в базе Ambrova не заполнено или несовместимо".
+common::Result<double> required_f64(const SqlRow& row, const SqlField& column);
 common::Result<double> required_f64(const SqlRow& row, std::string_view column);
 // A datetime2 column's value, or the same message.
+common::Result<SqlDateTime> required_datetime2(const SqlRow& row, const SqlField& column);
 common::Result<SqlDateTime> required_datetime2(const SqlRow& row, std::string_view column);
 
 inline constexpr std::int32_t retail_sale_type = 2;

@@ -3,6 +3,7 @@
 #include "ambrova/wide_text.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "common/text.hpp"
 
@@ -65,13 +66,9 @@ std::size_t utf8_size(std::u16string_view utf16) {
   return bytes;
 }
 
-}  // namespace
-
-// Measured first, so that the text is allocated once and exactly: the rows
-// of a large answer hold many of them.
-std::string utf16_to_utf8(std::u16string_view utf16) {
-  std::string out(utf8_size(utf16), '\0');
-  char* at = out.data();
+// Writes the UTF-8 form of `utf16` at `at`, which has room for
+// utf8_size(utf16) bytes; returns the end.
+char* write_utf8(std::u16string_view utf16, char* at) {
   auto put = [&](char32_t value) { *at++ = static_cast<char>(value); };
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
@@ -98,6 +95,25 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
       }
     }
   }
+  return at;
+}
+
+// Texts up to this many units are written once to the stack and copied.
+constexpr std::size_t short_text_units = 512;
+
+}  // namespace
+
+// Allocated once and exactly, as the rows of a large answer hold many texts:
+// a short text (each unit gives at most 3 bytes) is converted on the stack
+// and copied, a longer one measured first.
+std::string utf16_to_utf8(std::u16string_view utf16) {
+  if (utf16.size() <= short_text_units) {
+    std::array<char, short_text_units * 3> buffer;  // written before it is read
+    char* end = write_utf8(utf16, buffer.data());
+    return std::string(buffer.data(), end);
+  }
+  std::string out(utf8_size(utf16), '\0');
+  write_utf8(utf16, out.data());
   return out;
 }
 

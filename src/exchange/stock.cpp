@@ -50,16 +50,19 @@ common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::i
   auto rows = ambrova::run_query(sql, store_statement, {object, ambrova::mapping_xml(goods)}, deadline);
   if (!rows) return std::unexpected(rows.error());
   StoreQuantities store;
+  store.reserve(rows->size());
+  const ambrova::SqlField good_field("GoodID");
+  const ambrova::SqlField sum_field("Quantity");
   for (const auto& row : *rows) {
-    auto good = ambrova::required_i32(row, "GoodID");
+    auto good = ambrova::required_i32(row, good_field);
     if (!good) return std::unexpected(good.error());
-    auto sum = ambrova::required_f64(row, "Quantity");
+    auto sum = ambrova::required_f64(row, sum_field);
     if (!sum) return std::unexpected(sum.error());
     auto quantity = store_quantity(*sum);
     if (!quantity) return std::unexpected(quantity.error());
-    // Rows in GoodID order (as the statement gives them) insert in constant time.
-    store.insert_or_assign(store.end(), *good, *quantity);
+    store.emplace_back(*good, *quantity);
   }
+  sort_store(store);
   return store;
 }
 

@@ -3,7 +3,7 @@
 // service last accepted, sent in chunks and checked item by item.
 
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +27,11 @@ struct StockChange {
   bool operator==(const StockChange&) const = default;
 };
 
-using StoreQuantities = std::map<std::int32_t, std::int32_t>;
+// Good ID and quantity, ascending by good ID with one entry per good.
+using StoreQuantities = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// Orders store rows by good ID; of rows with the same good, the last one read counts.
+void sort_store(StoreQuantities& store);
 
 // A store sum as a whole quantity from 0 to 10,000 (negative sums count as 0).
 common::Result<std::int32_t> store_quantity(double sum);

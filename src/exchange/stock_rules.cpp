@@ -1,5 +1,6 @@
 // The stock stage's rules that need neither the database nor the service.
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -16,6 +17,24 @@ common::Result<std::int32_t> store_quantity(double sum) {
   return whole < 0 ? 0 : static_cast<std::int32_t>(whole);
 }
 
+void sort_store(StoreQuantities& store) {
+  // The statement orders and groups its rows, so this is usually one pass.
+  const auto by_good = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::ranges::adjacent_find(store, [](const auto& a, const auto& b) {
+        return a.first >= b.first;
+      }) == store.end()) {
+    return;
+  }
+  std::ranges::stable_sort(store, by_good);
+  // Of equal goods the last one is kept: walked from the end, unique keeps the first it meets.
+  std::ranges::reverse(store);
+  const auto rest = std::ranges::unique(store, [](const auto& a, const auto& b) {
+    return a.first == b.first;
+  });
+  store.erase(rest.begin(), rest.end());
+  std::ranges::reverse(store);
+}
+
 std::optional<StockChange> stock_change(std::int32_t good_id, const config::Product& link,
                                         const StoreQuantities& store, const State& state) {
   const std::uint64_t sku = link.sku_id;
@@ -23,7 +42,9 @@ std::optional<StockChange> stock_change(std::int32_t good_id, const config::Prod
   const bool known = delivered != state.delivered_stock.end();
   const bool dirty = state.dirty_skus.contains(sku);
   std::int32_t quantity = 0;
-  if (auto row = store.find(good_id); row != store.end()) {
+  const auto row = std::ranges::lower_bound(store, good_id, {},
+                                            [](const auto& entry) { return entry.first; });
+  if (row != store.end() && row->first == good_id) {
     quantity = row->second;
   } else if (!known && !dirty) {
     return std::nullopt;

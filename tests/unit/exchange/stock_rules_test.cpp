@@ -52,6 +52,33 @@ TEST(StockRules, ChangesComeFromStoreDeliveredAndDirty) {
             (std::vector<exchange::StockChange>{{200, 5}, {400, 0}, {500, 0}, {600, 3}}));
 }
 
+TEST(StockRules, StoreRowsOrderedByGoodLastRowCounts) {
+  struct Case {
+    const char* name;
+    exchange::StoreQuantities rows;
+    exchange::StoreQuantities sorted;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"ordered", {{1, 5}, {2, 0}, {9, 3}}, {{1, 5}, {2, 0}, {9, 3}}},
+      {"unordered", {{9, 3}, {1, 5}, {2, 0}}, {{1, 5}, {2, 0}, {9, 3}}},
+      {"repeated in order", {{1, 5}, {1, 6}, {2, 0}}, {{1, 6}, {2, 0}}},
+      {"repeated apart", {{2, 1}, {1, 5}, {2, 7}, {1, 4}, {2, 8}}, {{1, 4}, {2, 8}}},
+  };
+  for (const auto& c : cases) {
+    auto store = c.rows;
+    exchange::sort_store(store);
+    EXPECT_EQ(store, c.sorted) << c.name;
+  }
+  // The lookup finds goods in the sorted rows, and only those.
+  config::Settings settings;
+  settings.mapping = {{1, {10, 100, {}}}, {2, {20, 200, {}}}, {3, {30, 300, {}}}};
+  exchange::StoreQuantities store = {{3, 4}, {1, 2}, {3, 9}};
+  exchange::sort_store(store);
+  EXPECT_EQ(exchange::stock_changes(settings, store, exchange::State{}),
+            (std::vector<exchange::StockChange>{{100, 2}, {300, 9}}));
+}
+
 TEST(StockRules, RowsBodyBytes) {
   EXPECT_EQ(*common::json::dump_compact(exchange::stock_rows({{7, 0}, {8, 10'000}}, "12")),
             R"([{"serviceWarehouseId":"12","skuId":7,"stock":0,"updateInService":false,"withReservedStock":true},)"
