@@ -52,6 +52,15 @@ bool button_in(std::string_view text, const ImVec2& size) {
   return clicked;
 }
 
+// The width left on the current line: up to the window's edge, or inside an
+// enclosing frame up to that frame's inner edge (where it wraps its text).
+float space_left() {
+  const float to_edge = ImGui::GetContentRegionAvail().x;
+  const float wrap_at = ImGui::GetCurrentWindowRead()->DC.TextWrapPos;
+  if (wrap_at <= 0.0f) return to_edge;
+  return std::min(to_edge, wrap_at - ImGui::GetCursorPosX());
+}
+
 }  // namespace
 
 void record_widgets(WidgetRecord* record) { ImGui::GetIO().UserData = record; }
@@ -59,7 +68,7 @@ void record_widgets(WidgetRecord* record) { ImGui::GetIO().UserData = record; }
 void frame(const FrameStyle& style, const std::function<void()>& content) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float given = style.width > 0.0f ? style.width : ImGui::GetContentRegionAvail().x;
+  const float given = style.width > 0.0f ? style.width : space_left();
   const float width = std::max(given, 2.0f * style.margin.x);
   // The content is drawn first (channel 1) so that its height is known for
   // the fill and border drawn behind it (channel 0).

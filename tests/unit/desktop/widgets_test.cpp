@@ -109,6 +109,24 @@ TEST(Labels, OutsideTextIsDrawnAsItIs) {
   EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
 }
 
+// Inside a card the frame ends at the card's inner edge, not at the window's.
+TEST(InputFrame, InsideACardEndsAtItsInnerEdge) {
+  Headless headless;
+  ImVec2 card_min;
+  ImVec2 card_max;
+  ImVec2 frame_max;
+  draw_frame([&] {
+    card("Карточка", [&] {
+      input_frame([] { ImGui::Dummy({120.0f, 28.0f}); });
+      frame_max = ImGui::GetItemRectMax();
+    });
+    card_min = ImGui::GetItemRectMin();
+    card_max = ImGui::GetItemRectMax();
+  });
+  EXPECT_LT(frame_max.x, card_max.x);
+  EXPECT_GT(frame_max.x, card_min.x + 120.0f);
+}
+
 // The frame sits around the row with its own margins, as wide as the space given.
 TEST(InputFrame, MarginsAroundTheRow) {
   Headless headless;
