@@ -35,29 +35,76 @@ void sort_store(StoreQuantities& store) {
   std::ranges::reverse(store);
 }
 
+namespace {
+
+// The one rule: a link's quantity in the store rows (none: no row) against
+// the quantity last delivered for its SKU (none: never) and whether a sale
+// touched it since.
+std::optional<StockChange> change_of(std::uint64_t sku, std::optional<std::int32_t> row,
+                                     std::optional<std::int32_t> delivered, bool dirty) {
+  if (!row && !delivered && !dirty) return std::nullopt;
+  const std::int32_t quantity = row.value_or(0);
+  if (delivered == quantity && !dirty) return std::nullopt;
+  return StockChange{sku, quantity};
+}
+
+// A link as the comparison needs it: its SKU, its store row and its place
+// among the links.
+struct LinkRow {
+  std::uint64_t sku = 0;
+  std::optional<std::int32_t> row;
+  std::size_t at = 0;
+};
+
+}  // namespace
+
 std::optional<StockChange> stock_change(std::int32_t good_id, const config::Product& link,
                                         const StoreQuantities& store, const State& state) {
   const std::uint64_t sku = link.sku_id;
   const auto delivered = state.delivered_stock.find(sku);
-  const bool known = delivered != state.delivered_stock.end();
-  const bool dirty = state.dirty_skus.contains(sku);
-  std::int32_t quantity = 0;
   const auto row = std::ranges::lower_bound(store, good_id, {},
                                             [](const auto& entry) { return entry.first; });
-  if (row != store.end() && row->first == good_id) {
-    quantity = row->second;
-  } else if (!known && !dirty) {
-    return std::nullopt;
-  }
-  if (known && delivered->second == quantity && !dirty) return std::nullopt;
-  return StockChange{sku, quantity};
+  return change_of(sku,
+                   row != store.end() && row->first == good_id ? std::optional(row->second)
+                                                               : std::nullopt,
+                   delivered != state.delivered_stock.end() ? std::optional(delivered->second)
+                                                            : std::nullopt,
+                   state.dirty_skus.contains(sku));
 }
 
 std::vector<StockChange> stock_changes(const config::Settings& settings,
                                        const StoreQuantities& store, const State& state) {
-  std::vector<StockChange> changes;
+  // Every link is compared: the links and the store rows both ascend by good,
+  // the remembered SKUs by SKU, so three ordered walks side by side take the
+  // place of a tree search per link (20,000 of them on every tick).
+  std::vector<LinkRow> links;
+  links.reserve(settings.mapping.size());
+  auto row = store.begin();
   for (const auto& [good_id, link] : settings.mapping) {
-    if (auto change = stock_change(good_id, link, store, state)) changes.push_back(*change);
+    while (row != store.end() && row->first < good_id) ++row;
+    links.push_back({link.sku_id,
+                     row != store.end() && row->first == good_id ? std::optional(row->second)
+                                                                 : std::nullopt,
+                     links.size()});
+  }
+  const auto by_sku = [](const LinkRow& a, const LinkRow& b) { return a.sku < b.sku; };
+  if (!std::ranges::is_sorted(links, by_sku)) std::ranges::sort(links, by_sku);
+  std::vector<std::optional<StockChange>> found(links.size());
+  auto delivered = state.delivered_stock.begin();
+  auto dirty = state.dirty_skus.begin();
+  for (const auto& link : links) {
+    while (delivered != state.delivered_stock.end() && delivered->first < link.sku) ++delivered;
+    while (dirty != state.dirty_skus.end() && *dirty < link.sku) ++dirty;
+    found[link.at] = change_of(
+        link.sku, link.row,
+        delivered != state.delivered_stock.end() && delivered->first == link.sku
+            ? std::optional(delivered->second)
+            : std::nullopt,
+        dirty != state.dirty_skus.end() && *dirty == link.sku);
+  }
+  std::vector<StockChange> changes;
+  for (const auto& change : found) {
+    if (change) changes.push_back(*change);
   }
   return changes;
 }

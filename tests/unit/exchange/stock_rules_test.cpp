@@ -52,6 +52,25 @@ TEST(StockRules, ChangesComeFromStoreDeliveredAndDirty) {
             (std::vector<exchange::StockChange>{{200, 5}, {400, 0}, {500, 0}, {600, 3}}));
 }
 
+TEST(StockRules, ChangesFollowGoodOrderWhateverTheSkuOrder) {
+  // SKUs that descend while goods ascend, one SKU remembered between two
+  // others, a dirty SKU above every link's: the answer still goes by good.
+  config::Settings settings;
+  settings.mapping = {{1, {10, 900, {}}}, {2, {20, 300, {}}}, {3, {30, 700, {}}},
+                      {4, {40, 100, {}}}, {5, {50, 500, {}}}};
+  exchange::State state;
+  state.delivered_stock = {{100, 4}, {200, 8}, {500, 1}, {700, 6}, {900, 2}};
+  state.dirty_skus = {300, 950};
+  const exchange::StoreQuantities store = {{1, 3}, {2, 5}, {3, 6}, {4, 4}};
+  const std::vector<exchange::StockChange> expected = {{900, 3}, {300, 5}, {500, 0}};
+  EXPECT_EQ(exchange::stock_changes(settings, store, state), expected);
+  std::vector<exchange::StockChange> one_by_one;
+  for (const auto& [good_id, link] : settings.mapping) {
+    if (auto change = exchange::stock_change(good_id, link, store, state)) one_by_one.push_back(*change);
+  }
+  EXPECT_EQ(one_by_one, expected);
+}
+
 TEST(StockRules, StoreRowsOrderedByGoodLastRowCounts) {
   struct Case {
     const char* name;
