@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace fakes {
@@ -24,6 +26,17 @@ void LoopbackServer::listen(const std::string& who, int backlog) {
     throw std::runtime_error(who + ": cannot listen on 127.0.0.1");
   }
   port = ntohs(address.sin_port);
+}
+
+int LoopbackServer::next_connection() {
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{listen_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
+    const int n = ::poll(fds.data(), fds.size(), -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return -1;
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
 }
 
 void LoopbackServer::stop() {

@@ -24,6 +24,8 @@ struct LoopbackServer {
   // Opens the pipe and the socket; throws "<who>: no pipe" or
   // "<who>: cannot listen on 127.0.0.1".
   void listen(const std::string& who, int backlog);
+  // The next accepted connection, or -1 once stopped.
+  int next_connection();
   // Wakes every poll of the pipe, joins the acceptor and then the connection
   // threads (which the acceptor no longer adds to), and closes both.
   void stop();

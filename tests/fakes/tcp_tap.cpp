@@ -49,13 +49,7 @@ int connect_loopback(std::uint16_t port) {
 }  // namespace
 
 void TcpTap::State::accept_loop() {
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{listen_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
-    const int n = ::poll(fds.data(), fds.size(), -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  for (int fd = next_connection(); fd >= 0; fd = next_connection()) {
     std::lock_guard lock(mutex);
     threads.emplace_back([this, fd] { copy(fd); });
   }
