@@ -45,8 +45,7 @@ bench::FakeProcess::Answerer serve() {
 int main() {
   bench::FakeProcess fakes(serve);
   bench::Connector connector(fakes);
-  bench::check(static_cast<bool>(ambrova::use_private_client_config(connector.dir / "client")),
-               "no private SQL client configuration");
+  bench::use_private_sql_client(connector.dir / "client");
   const auto settings = connector.settings();
 
   std::size_t read = 0;

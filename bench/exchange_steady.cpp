@@ -65,8 +65,7 @@ std::size_t count_statement(const Value& calls, const std::string& statement) {
 int main() {
   bench::FakeProcess fakes(serve);
   bench::Connector connector(fakes);
-  bench::check(static_cast<bool>(ambrova::use_private_client_config(connector.dir / "client")),
-               "no private SQL client configuration");
+  bench::use_private_sql_client(connector.dir / "client");
   auto settings = connector.settings();
   settings.enabled = true;
   settings.export_stock = true;

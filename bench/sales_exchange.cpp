@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   bench::FakeProcess kept([sales] { return serve(bench::kept_connections, sales); });
   bench::FakeProcess closing([sales] { return serve(5, sales); });
   testing_support::TempDir config;
-  bench::check(static_cast<bool>(ambrova::use_private_client_config(config / "client")),
-               "no private SQL client configuration");
+  bench::use_private_sql_client(config / "client");
   const std::string count = std::to_string(sales) + " sales";
   const Figure on_kept = run(kept, sales);
   bench::row({"one retail sale, kept connection (" + count + ")", on_kept.cpu_ms_per_sale, "ms CPU", 0.5,

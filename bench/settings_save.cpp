@@ -2,12 +2,8 @@
 // and 100,000 goods left out of the automatic links), checked to read back as
 // saved; the floor writes the same bytes and puts the file in place.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "config/config.hpp"
+#include "support/floor.hpp"
 #include "support/harness.hpp"
 #include "support/test_support.hpp"
 
@@ -39,15 +35,6 @@ config::Settings largest() {
   return with_names(std::string(room / 20'000, 'x'));
 }
 
-void replace_file(const std::filesystem::path& path, const std::string& bytes) {
-  const auto temporary = path.string() + ".floor";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bench::check(fd >= 0, "floor: no file");
-  bench::check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor: short write");
-  bench::check(::fsync(fd) == 0 && ::close(fd) == 0, "floor: no flush");
-  bench::check(std::rename(temporary.c_str(), path.c_str()) == 0, "floor: no rename");
-}
-
 }  // namespace
 
 int main() {
@@ -68,7 +55,7 @@ int main() {
 
   const std::string bytes = testing_support::read_file(path);
   const auto floor = bench::measure([&] {
-    for (int i = 0; i < kSaves; ++i) replace_file(dir / "floor.json", bytes);
+    for (int i = 0; i < kSaves; ++i) bench::replace_file(dir / "floor.json", bytes);
   });
   bench::row({"settings save, 8 MiB", used.cpu_ms / kSaves, "ms CPU", 100, floor.cpu_ms / kSaves});
   bench::row({"settings save, 8 MiB (wall)", used.wall_ms / kSaves, "ms", std::nullopt, floor.wall_ms / kSaves});

@@ -2,28 +2,10 @@
 // checked to read back as saved; the floor writes the same bytes to a file
 // and puts it in place as a save must (write, flush to disk, rename).
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "exchange/exchange.hpp"
+#include "support/floor.hpp"
 #include "support/harness.hpp"
 #include "support/test_support.hpp"
-
-namespace {
-
-// Writes `bytes` to a new file beside `path`, flushes it and renames it over `path`.
-void replace_file(const std::filesystem::path& path, const std::string& bytes) {
-  const auto temporary = path.string() + ".floor";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bench::check(fd >= 0, "floor: no file");
-  bench::check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor: short write");
-  bench::check(::fsync(fd) == 0 && ::close(fd) == 0, "floor: no flush");
-  bench::check(std::rename(temporary.c_str(), path.c_str()) == 0, "floor: no rename");
-}
-
-}  // namespace
 
 int main() {
   constexpr int kSaves = 5;
@@ -51,7 +33,7 @@ int main() {
 
   const std::string bytes = testing_support::read_file(path);
   const auto floor = bench::measure([&] {
-    for (int i = 0; i < kSaves; ++i) replace_file(dir / "floor.json", bytes);
+    for (int i = 0; i < kSaves; ++i) bench::replace_file(dir / "floor.json", bytes);
   });
   bench::row({"state save, 20,000 SKUs", used.cpu_ms / kSaves, "ms CPU", 10, floor.cpu_ms / kSaves});
   bench::row({"state save, 20,000 SKUs (wall)", used.wall_ms / kSaves, "ms", std::nullopt, floor.wall_ms / kSaves});

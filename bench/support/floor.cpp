@@ -1,6 +1,7 @@
 #include "support/floor.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/pem.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 
 #include "fakes/tds/wire.hpp"
 #include "support/harness.hpp"
@@ -424,6 +426,15 @@ std::string FloorHttps::read_answer_head(std::string& rest) {
     check(n > 0, "floor: no answer head");
     text.append(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+void replace_file(const std::filesystem::path& path, const std::string& bytes) {
+  const auto temporary = path.string() + ".floor";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  check(fd >= 0, "floor: no file");
+  check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor: short write");
+  check(::fsync(fd) == 0 && ::close(fd) == 0, "floor: no flush");
+  check(std::rename(temporary.c_str(), path.c_str()) == 0, "floor: no rename");
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct SslCtxFree {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 using SslContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
+
+// The floor of a save: writes `bytes` to a new file beside `path`, flushes it
+// to disk and renames it over `path`; the program fails when a step fails.
+void replace_file(const std::filesystem::path& path, const std::string& bytes);
 
 // A client context that trusts only `ca_pem`.
 SslContext client_context(const std::string& ca_pem);

@@ -116,6 +116,10 @@ Value Connector::calls(std::size_t from) const { return fakes.ask({{"op", "calls
 
 Value Connector::requests(std::size_t from) const { return fakes.ask({{"op", "requests"}, {"from", from}}); }
 
+void use_private_sql_client(const std::filesystem::path& folder) {
+  check(static_cast<bool>(ambrova::use_private_client_config(folder)), "no private SQL client configuration");
+}
+
 Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows) {
   const SslContext context = client_context(connector.ca_pem);
   std::size_t read = 0;

@@ -9,6 +9,7 @@
 // built-in root table) with the test CA added to that root set.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,10 @@ struct Connector {
   ambrova::HelperThreads sql_helpers;
   auth::HttpClient client;
 };
+
+// Points the SQL client of this process at a configuration of its own in
+// `folder`; the program fails when it cannot.
+void use_private_sql_client(const std::filesystem::path& folder);
 
 // The usage of a minimal client repeating the given recorded SQL calls and
 // service requests (the answers of "calls" and "requests"); checks that it

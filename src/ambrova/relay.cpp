@@ -77,17 +77,21 @@ bool wait_for(int fd, short events, int stop_fd, std::optional<Clock::time_point
   }
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size, int stop_fd,
-               std::optional<Clock::time_point> until) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+// Repeats `step` (one send or receive of the `left` bytes from `done` on)
+// until all `size` bytes have moved, waiting for `events` while the socket
+// would block; false on stop, at `until`, on an error or a closed peer.
+template <class Step>
+bool move_all(int fd, std::size_t size, short events, int stop_fd, std::optional<Clock::time_point> until,
+              Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done, size - done);
     if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, stop_fd, until)) return false;
+      if (!wait_for(fd, events, stop_fd, until)) return false;
     } else {
       return false;
     }
@@ -95,22 +99,18 @@ bool write_all(int fd, const unsigned char* data, std::size_t size, int stop_fd,
   return true;
 }
 
+bool write_all(int fd, const unsigned char* data, std::size_t size, int stop_fd,
+               std::optional<Clock::time_point> until) {
+  return move_all(fd, size, POLLOUT, stop_fd, until, [&](std::size_t done, std::size_t left) {
+    return ::send(fd, data + done, left, MSG_NOSIGNAL);
+  });
+}
+
 bool read_exact(int fd, unsigned char* data, std::size_t size, int stop_fd,
                 Clock::time_point until) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLIN, stop_fd, until)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return move_all(fd, size, POLLIN, stop_fd, until, [&](std::size_t done, std::size_t left) {
+    return ::recv(fd, data + done, left, 0);
+  });
 }
 
 // One whole TDS message (packets up to the one marked last), its payload only.

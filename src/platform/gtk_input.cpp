@@ -161,9 +161,8 @@ void GtkInput::end_frame() {
   const int cursor = io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
   GdkWindow* surface = gtk_widget_get_window(area_);
   if (cursor != cursor_ && surface != nullptr) {
-    GdkCursor* shape = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(cursor));
+    g_autoptr(GdkCursor) shape = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(cursor));
     gdk_window_set_cursor(surface, shape);
-    if (shape != nullptr) g_object_unref(shape);
     cursor_ = cursor;
   }
   const ImVec2 ime = GImGui->PlatformImePos;
@@ -286,9 +285,8 @@ void GtkInput::on_realize(GtkWidget* area, gpointer self) {
 const char* GtkInput::get_clipboard(void* self) {
   auto* input = static_cast<GtkInput*>(self);
   GtkClipboard* clipboard = gtk_widget_get_clipboard(input->window_, GDK_SELECTION_CLIPBOARD);
-  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  g_autofree gchar* text = gtk_clipboard_wait_for_text(clipboard);
   input->clipboard_ = text != nullptr ? text : "";
-  g_free(text);
   return input->clipboard_.c_str();
 }
 

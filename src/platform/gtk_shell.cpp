@@ -141,9 +141,9 @@ common::Status GtkShell::open() {
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
-  if (GdkPixbuf* icon = pixbuf_of(options_.icon)) {
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
+  {
+    g_autoptr(GdkPixbuf) icon = pixbuf_of(options_.icon);
+    if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), icon);
   }
   area_ = gtk_gl_area_new();
   gtk_gl_area_set_required_version(GTK_GL_AREA(area_), 3, 2);

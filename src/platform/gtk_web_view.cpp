@@ -64,18 +64,16 @@ bool GtkWebView::open(const std::string& first_url) {
 
 void GtkWebView::use_network(const PageNetwork& network) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
-  WebKitNetworkProxySettings* proxy =
+  g_autoptr(WebKitNetworkProxySettings) proxy =
       webkit_network_proxy_settings_new(network.proxy_url.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          proxy);
-  webkit_network_proxy_settings_free(proxy);
-  GTlsCertificate* certificate =
+  g_autoptr(GTlsCertificate) certificate =
       g_tls_certificate_new_from_pem(network.certificate_pem.c_str(), -1, nullptr);
   if (certificate == nullptr) return;  // the pages then fail on the unknown certificate
   for (const std::string& host : network.certificate_hosts) {
     webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
   }
-  g_object_unref(certificate);
 }
 
 void GtkWebView::set_bounds(Bounds bounds) {

@@ -7,9 +7,8 @@
 namespace platform {
 
 common::Status open_url(const std::string& url) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   const gboolean started = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  if (error != nullptr) g_error_free(error);
   if (started == FALSE) return common::fail("Не удалось открыть адрес");
   return {};
 }

@@ -139,14 +139,13 @@ class SecretServiceStore final : public SecretStore {
     // A name the bus starts on demand is a Secret Service too.
     const auto names = bus_answer(bus.object, "ListActivatableNames", nullptr);
     if (!names) return false;
-    GVariantIter* iter = nullptr;
+    g_autoptr(GVariantIter) iter = nullptr;
     const gchar* name = nullptr;
     bool activatable = false;
     g_variant_get(names->value, "(as)", &iter);
     while (g_variant_iter_loop(iter, "&s", &name)) {
       activatable = activatable || g_strcmp0(name, secret_service_name) == 0;
     }
-    g_variant_iter_free(iter);
     return !activatable;
   }
 

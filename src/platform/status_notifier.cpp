@@ -14,6 +14,11 @@ namespace platform {
 
 namespace {
 
+// Drops one reference of a GObject the library gives no autoptr for.
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
@@ -136,7 +141,9 @@ bool StatusNotifierItem::open() {
 bool StatusNotifierItem::build_menu() {
   root_ = dbusmenu_menuitem_new();
   for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    // Ours until the end of the pass; the root holds its own reference.
+    const std::unique_ptr<DbusmenuMenuitem, ObjectUnref> owned(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* item = owned.get();
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
                                    spec_.menu[index].text.c_str());
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
@@ -144,9 +151,7 @@ bool StatusNotifierItem::build_menu() {
     activations_.push_back(std::make_unique<Activation>(Activation{this, index}));
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                      activations_.back().get());
-    const bool appended = dbusmenu_menuitem_child_append(root_, item) != FALSE;
-    g_object_unref(item);  // the root holds it
-    if (!appended) return false;
+    if (dbusmenu_menuitem_child_append(root_, item) == FALSE) return false;
     items_.push_back(item);
   }
   server_ = dbusmenu_server_new(menu_path);
@@ -157,15 +162,12 @@ bool StatusNotifierItem::build_menu() {
 bool StatusNotifierItem::register_with_watcher() {
   const gchar* name = g_dbus_connection_get_unique_name(bus_);
   if (name == nullptr) return false;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus_, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
       g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, watcher_timeout_ms,
       nullptr, &error);
-  g_clear_error(&error);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+  return reply != nullptr;
 }
 
 GVariant* StatusNotifierItem::property(std::string_view name) const {

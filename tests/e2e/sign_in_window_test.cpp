@@ -106,6 +106,15 @@ class SignInWindowTest : public ::testing::Test {
         limit);
   }
 
+  // Waits for the sign-in form, then for the program's window to be viewable.
+  void await_sign_in_form(const e2e::Program& program, std::optional<e2e::WindowInfo>& window) {
+    ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
+        << testing_support::read_file(widgets_file());
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
+        5s));
+  }
+
   // A click in the middle of a drawn widget, with the window focused. The
   // button is held for a while: the window sees the pointer once per pass.
   void click(unsigned long window, const std::string& text) {
@@ -266,12 +275,8 @@ TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
                                                     {"refreshTokenExpiresIn", 86400}}));
 
   e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
-  ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
-      << testing_support::read_file(widgets_file());
   std::optional<e2e::WindowInfo> window;
-  ASSERT_TRUE(e2e::eventually(
-      [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
-      5s));
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
 
   // A redirect with another state: the page closes, the form says why, nothing is sent.
   click(window->id, "Войти через Яндекс");
@@ -310,12 +315,8 @@ TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
 // Signs in with typed keys and a one-time code, then signs out again.
 TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
-  ASSERT_TRUE(shows({"Авторизация", "Войти через Яндекс"}, 5s))
-      << testing_support::read_file(widgets_file());
   std::optional<e2e::WindowInfo> window;
-  ASSERT_TRUE(e2e::eventually(
-      [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
-      5s));
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
   EXPECT_EQ(session_items(), "(@ao [], @ao [])\n") << "no session before";
 
   click(window->id, "Логин");

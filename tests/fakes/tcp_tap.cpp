@@ -1,5 +1,7 @@
 #include "fakes/tcp_tap.hpp"
 
+#include "fakes/loopback_server.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,18 +18,12 @@
 
 namespace fakes {
 
-struct TcpTap::State {
+struct TcpTap::State : LoopbackServer {
   std::uint16_t target = 0;
   Mode mode = Mode::relay;
   std::vector<std::string> connects;
-  int listen_fd = -1;
-  std::array<int, 2> stop_pipe{-1, -1};
-  std::uint16_t port = 0;
-  mutable std::mutex mutex;
   std::string to_server;
   std::string to_client;
-  std::vector<std::thread> threads;
-  std::thread acceptor;
 
   void accept_loop();
   void copy(int client);
@@ -53,13 +49,7 @@ int connect_loopback(std::uint16_t port) {
 }  // namespace
 
 void TcpTap::State::accept_loop() {
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{listen_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
-    const int n = ::poll(fds.data(), fds.size(), -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  for (int fd = next_connection(); fd >= 0; fd = next_connection()) {
     std::lock_guard lock(mutex);
     threads.emplace_back([this, fd] { copy(fd); });
   }
@@ -117,36 +107,11 @@ TcpTap::TcpTap(std::uint16_t target_port, Mode mode) : state_(std::make_shared<S
   State& s = *state_;
   s.target = target_port;
   s.mode = mode;
-  if (::pipe2(s.stop_pipe.data(), O_CLOEXEC) != 0) throw std::runtime_error("tap: no pipe");
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (s.listen_fd < 0 || ::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listen_fd, 16) != 0 ||
-      ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("tap: cannot listen on 127.0.0.1");
-  }
-  s.port = ntohs(address.sin_port);
+  s.listen("tap", 16);
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 
-TcpTap::~TcpTap() {
-  State& s = *state_;
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(s.stop_pipe[1], &byte, 1);
-  if (s.acceptor.joinable()) s.acceptor.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(s.mutex);
-    threads.swap(s.threads);
-  }
-  for (auto& thread : threads) thread.join();
-  ::close(s.listen_fd);
-  ::close(s.stop_pipe[0]);
-  ::close(s.stop_pipe[1]);
-}
+TcpTap::~TcpTap() { state_->stop(); }
 
 std::uint16_t TcpTap::port() const { return state_->port; }
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/loopback_server.hpp"
 #include "fakes/tds/channel.hpp"
 #include "fakes/tds/requests.hpp"
 #include "fakes/tds/tokens.hpp"
@@ -126,22 +127,16 @@ TdsAnswer TdsAnswer::close() {
   return answer;
 }
 
-struct FakeTdsServer::State {
+struct FakeTdsServer::State : LoopbackServer {
   TdsServerOptions options;
   SslCtx tls;
-  int listen_fd = -1;
-  std::array<int, 2> stop_pipe{-1, -1};
-  std::uint16_t port = 0;
 
-  mutable std::mutex mutex;
   std::map<std::string, Handler> handlers;
   std::vector<Login> logins;
   std::vector<Call> calls;
   int attentions = 0;
   int connections = 0;
   int open_connections = 0;
-  std::vector<std::thread> threads;
-  std::thread acceptor;
 
   void accept_loop();
   void serve(int fd);
@@ -155,13 +150,7 @@ struct FakeTdsServer::State {
 };
 
 void FakeTdsServer::State::accept_loop() {
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{listen_fd, POLLIN, 0}, pollfd{stop_pipe[0], POLLIN, 0}};
-    const int n = ::poll(fds.data(), fds.size(), -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  for (int fd = next_connection(); fd >= 0; fd = next_connection()) {
     std::lock_guard lock(mutex);
     ++connections;
     ++open_connections;
@@ -389,37 +378,11 @@ FakeTdsServer::FakeTdsServer(TdsServerOptions options) : state_(std::make_shared
   if (!s.tls && s.options.encryption != TdsServerOptions::Encryption::NotSupported) {
     throw std::invalid_argument("fake TDS server: encryption needs cert_pem and key_pem");
   }
-  if (::pipe2(s.stop_pipe.data(), O_CLOEXEC) != 0) throw std::runtime_error("fake TDS server: no pipe");
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  if (s.listen_fd < 0 || ::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listen_fd, 64) != 0 ||
-      ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("fake TDS server: cannot listen on 127.0.0.1");
-  }
-  s.port = ntohs(address.sin_port);
+  s.listen("fake TDS server", 64);
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 
-FakeTdsServer::~FakeTdsServer() {
-  State& s = *state_;
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(s.stop_pipe[1], &byte, 1);
-  if (s.acceptor.joinable()) s.acceptor.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(s.mutex);
-    threads.swap(s.threads);
-  }
-  for (auto& thread : threads) thread.join();
-  ::close(s.listen_fd);
-  ::close(s.stop_pipe[0]);
-  ::close(s.stop_pipe[1]);
-}
+FakeTdsServer::~FakeTdsServer() { state_->stop(); }
 
 std::uint16_t FakeTdsServer::port() const { return state_->port; }
 

@@ -2,18 +2,18 @@
 
 namespace exchange_test {
 
-ExchangeTest::ExchangeTest() {
+ExchangeWorld::ExchangeWorld() {
   start();
   keychain_.put("ru.tarvik.ambrova", "sql-password", "secret");
 }
 
-auth::Cabinet ExchangeTest::cabinet() const {
+auth::Cabinet ExchangeWorld::cabinet() const {
   return auth::Cabinet(common::Secret::from(service_.account.access_token),
                        service_.account.host_name + "/", service_.client(),
                        service_.account.client_id);
 }
 
-config::Settings ExchangeTest::connection() const {
+config::Settings ExchangeWorld::connection() const {
   config::Settings s = settings();
   s.source_code = "SHOP1";
   s.source_object = 7;

@@ -13,9 +13,9 @@
 
 namespace exchange_test {
 
-class ExchangeTest : public ambrova_test::SqlTest {
+class ExchangeWorld : public ambrova_test::SqlWorld {
  public:
-  ExchangeTest();
+  ExchangeWorld();
 
   // The cabinet of the fake's account, as a session restore would give it.
   [[nodiscard]] auth::Cabinet cabinet() const;
@@ -29,5 +29,7 @@ class ExchangeTest : public ambrova_test::SqlTest {
   fakes::MemorySecretStore keychain_;
   testing_support::TempDir data_;
 };
+
+class ExchangeTest : public ::testing::Test, public ExchangeWorld {};
 
 }  // namespace exchange_test

@@ -21,7 +21,7 @@ constexpr const char* program = TARVIK_TEST_BINARY_DIR "/exchange_once";
 
 }  // namespace
 
-ExchangeProgram::ExchangeProgram(const ExchangeTest& fixture)
+ExchangeProgram::ExchangeProgram(const ExchangeWorld& fixture)
     : fixture_(fixture), folder_(fixture.dir_.path()) {
   // A killed client leaves the fake service writing into a closed connection.
   std::signal(SIGPIPE, SIG_IGN);

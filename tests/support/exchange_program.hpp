@@ -24,7 +24,7 @@ class ExchangeProgram {
 
   // Writes the fake service's CA next to the fixture's files; the data folder
   // must hold the "settings.json" the program runs with.
-  explicit ExchangeProgram(const ExchangeTest& fixture);
+  explicit ExchangeProgram(const ExchangeWorld& fixture);
 
   // Runs the program once with the given limit; with `killing` the first
   // kill_if(true) of this run kills it.
@@ -36,7 +36,7 @@ class ExchangeProgram {
   void kill_if(bool now);
 
  private:
-  const ExchangeTest& fixture_;
+  const ExchangeWorld& fixture_;
   std::filesystem::path folder_;
   std::mutex mutex_;
   std::condition_variable reaped_changed_;

@@ -4,32 +4,32 @@
 
 namespace exchange_test {
 
-SalesExchange::SalesExchange() { tables_.add_object(7); }
+SalesWorld::SalesWorld() { tables_.add_object(7); }
 
-common::Result<exchange::Summary> SalesExchange::run(const config::Settings& settings,
+common::Result<exchange::Summary> SalesWorld::run(const config::Settings& settings,
                                                      std::chrono::milliseconds limit) {
   return exchange::run_with_limit(cabinet(), settings, data_dir(), keychain_, helpers_, {}, limit);
 }
 
-exchange::State SalesExchange::state() const {
+exchange::State SalesWorld::state() const {
   auto loaded = exchange::load_state(data_dir(), connection());
   EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
   return loaded ? loaded->state : exchange::State{};
 }
 
-void SalesExchange::anchor() {
+void SalesWorld::anchor() {
   auto first = run();
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ(state().sales_cursor, tables_.highest_id());
 }
 
-std::vector<std::string> SalesExchange::statements() const {
+std::vector<std::string> SalesWorld::statements() const {
   std::vector<std::string> out;
   for (const auto& call : server_->calls()) out.push_back(call.statement);
   return out;
 }
 
-std::vector<std::string> SalesExchange::order_requests() const {
+std::vector<std::string> SalesWorld::order_requests() const {
   const std::string prefix = "/sb07/api/order/";
   std::vector<std::string> out;
   for (const auto& request : service_.requests()) {

@@ -11,9 +11,9 @@
 
 namespace exchange_test {
 
-class SalesExchange : public ExchangeTest {
+class SalesWorld : public ExchangeWorld {
  public:
-  SalesExchange();
+  SalesWorld();
 
   // One exchange with the settings (the connection by default) under `limit`.
   common::Result<exchange::Summary> run(const config::Settings& settings,
@@ -31,6 +31,8 @@ class SalesExchange : public ExchangeTest {
   fakes::SalesTables tables_{*server_};
   fakes::OrderStore store_{service_};
 };
+
+class SalesExchange : public ::testing::Test, public SalesWorld {};
 
 // A sale date of the warehouse (local time without zone).
 fakes::TdsDate at(int year, int month, int day, int hour, int minute, int second = 0,

@@ -27,18 +27,18 @@ const std::filesystem::path& client_config_folder() {
 
 common::Deadline far_deadline() { return common::Deadline::after(std::chrono::minutes(5)); }
 
-SqlTest::SqlTest() { ca_file_ = ca_.write_cert(dir_ / "ca.pem"); }
+SqlWorld::SqlWorld() { ca_file_ = ca_.write_cert(dir_ / "ca.pem"); }
 
-fakes::TdsServerOptions SqlTest::options_for(const std::vector<std::string>& hosts) const {
+fakes::TdsServerOptions SqlWorld::options_for(const std::vector<std::string>& hosts) const {
   return fakes::certified_options(ca_, hosts);
 }
 
-fakes::FakeTdsServer& SqlTest::start(fakes::TdsServerOptions options) {
+fakes::FakeTdsServer& SqlWorld::start(fakes::TdsServerOptions options) {
   server_ = std::make_unique<fakes::FakeTdsServer>(std::move(options));
   return *server_;
 }
 
-config::Settings SqlTest::settings() const {
+config::Settings SqlWorld::settings() const {
   config::Settings settings;
   settings.sql_host = "127.0.0.1";
   settings.sql_port = server_ ? server_->port() : 1;

@@ -27,9 +27,11 @@ const std::filesystem::path& client_config_folder();
 
 common::Deadline far_deadline();
 
-class SqlTest : public ::testing::Test {
+// The fake and its surroundings as a plain object, for a test that needs a
+// fresh one per case of a table.
+class SqlWorld {
  public:
-  SqlTest();
+  SqlWorld();
 
   // Options of a fake that presents a certificate of the test CA for `hosts`.
   fakes::TdsServerOptions options_for(const std::vector<std::string>& hosts = {"127.0.0.1",
@@ -50,5 +52,7 @@ class SqlTest : public ::testing::Test {
   std::filesystem::path ca_file_;
   std::unique_ptr<fakes::FakeTdsServer> server_;
 };
+
+class SqlTest : public ::testing::Test, public SqlWorld {};
 
 }  // namespace ambrova_test

@@ -26,7 +26,9 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // A statement written as lines, each after its number of spaces, joined by
-// line feeds (none after the last): the form in which SQL texts are specified.
+// line feeds (none after the last). The fakes answer only the exact text the
+// connector sends, spaces and line feeds included; written this way a long
+// statement keeps its layout readable in the test and its bytes exact.
 std::string indented_lines(std::initializer_list<std::pair<int, std::string_view>> lines);
 
 // Names in the folder that start with ".tmp".

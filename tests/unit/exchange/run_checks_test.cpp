@@ -9,12 +9,10 @@ namespace {
 
 using common::json::Value;
 using exchange_test::at;
+using exchange_test::SalesWorld;
 using testing_support::read_file;
 using testing_support::write_file;
 
-class Fresh : public exchange_test::SalesExchange {
-  void TestBody() override {}
-};
 
 // How far a refused run got, as the fakes saw it.
 enum class Reach {
@@ -32,7 +30,7 @@ TEST(ExchangeRunChecks, EachCheckStopsTheRunWhereItStands) {
   const std::string no_object = "Объект Ambrova отсутствует или выключен";
   struct Case {
     const char* name;
-    std::function<void(Fresh&, config::Settings&)> arrange;
+    std::function<void(SalesWorld&, config::Settings&)> arrange;
     std::string message;
     Reach reach;
   };
@@ -92,7 +90,7 @@ TEST(ExchangeRunChecks, EachCheckStopsTheRunWhereItStands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fresh t;
+    SalesWorld t;
     auto settings = t.connection();
     t.tables_.add_sale(7, 1503, at(2024, 3, 1, 10, 15), {{1, 1, 10}});
     c.arrange(t, settings);
@@ -119,7 +117,7 @@ TEST(ExchangeRunChecks, EachCheckStopsTheRunWhereItStands) {
 }
 
 TEST(ExchangeRunChecks, AStoredEmptyPasswordIsUsedAsItIs) {
-  Fresh t;
+  SalesWorld t;
   t.keychain_.put("ru.tarvik.ambrova", "sql-password", "");
   ASSERT_FALSE(t.run());
   const auto logins = t.server_->logins();

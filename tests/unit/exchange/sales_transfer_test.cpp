@@ -7,13 +7,10 @@ namespace {
 
 using common::json::Value;
 using exchange_test::at;
+using exchange_test::SalesWorld;
 using fakes::SaleItem;
 
 class SalesTransfer : public exchange_test::SalesExchange {};
-// A separate fixture for each case of a table.
-class Fresh : public exchange_test::SalesExchange {
-  void TestBody() override {}
-};
 
 const std::string find_1503 =
     "/sb07/api/order/find?type=RETAIL&service=OTHER&externalOrderId=AW-SHOP1-7-1503"
@@ -130,7 +127,7 @@ TEST_F(SalesTransfer, OnlySaleDatesOfTheYears1678To2262AreSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date.year);
-    Fresh t;
+    SalesWorld t;
     t.tables_.add_sale(7, 1400, at(2024, 2, 1, 9, 0), {{1, 1, 10}});
     t.anchor();
     if (::testing::Test::HasFatalFailure()) return;
@@ -182,7 +179,7 @@ TEST_F(SalesTransfer, FailuresKeepTheCursor) {
   const char* unsupported = "Поддерживаются рублёвые продажи с целым количеством и процентной скидкой";
   struct Case {
     const char* name;
-    std::function<void(Fresh&)> arrange;
+    std::function<void(SalesWorld&)> arrange;
     std::string message;
     std::size_t orders_after;  // orders in the store after the run
   };
@@ -236,7 +233,7 @@ TEST_F(SalesTransfer, FailuresKeepTheCursor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fresh t;
+    SalesWorld t;
     t.tables_.add_sale(7, 1400, at(2024, 2, 1, 9, 0), {{1, 1, 10}});
     t.anchor();
     if (::testing::Test::HasFatalFailure()) return;
