@@ -3,6 +3,7 @@
 // pretty writer gives the pretty dump's bytes.
 
 #include "common/json.hpp"
+#include "support/json_feed.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -10,30 +11,7 @@ namespace {
 using common::json::Ordered;
 using common::json::Value;
 
-void feed(const Value& value, common::json::PrettyWriter& out) {
-  if (value.is_object()) {
-    out.begin_object();
-    for (const auto& [key, member] : value.items()) {
-      out.key(key);
-      feed(member, out);
-    }
-    out.end_object();
-  } else if (value.is_array()) {
-    out.begin_array();
-    for (const auto& element : value) feed(element, out);
-    out.end_array();
-  } else if (value.is_string()) {
-    out.string(value.get_ref<const std::string&>());
-  } else if (value.is_boolean()) {
-    out.boolean(value.get<bool>());
-  } else if (value.is_number_unsigned()) {
-    out.integer(value.get<std::uint64_t>());
-  } else if (value.is_number_integer()) {
-    out.integer(value.get<std::int64_t>());
-  } else if (value.is_null()) {
-    out.null();
-  }
-}
+using testing_support::feed;
 
 bool has_float(const Value& value) {
   if (value.is_number_float()) return true;

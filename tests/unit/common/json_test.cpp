@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "support/json_feed.hpp"
 
 namespace {
 
@@ -81,31 +82,7 @@ TEST(StrictJson, OnlyTheNamedMemberTakesTheLaterOfARepeatedKey) {
   }
 }
 
-// Feeds a value to the writer the way a record writer does.
-void feed(const common::json::Ordered& value, common::json::PrettyWriter& out) {
-  if (value.is_object()) {
-    out.begin_object();
-    for (const auto& [key, member] : value.items()) {
-      out.key(key);
-      feed(member, out);
-    }
-    out.end_object();
-  } else if (value.is_array()) {
-    out.begin_array();
-    for (const auto& element : value) feed(element, out);
-    out.end_array();
-  } else if (value.is_string()) {
-    out.string(value.get_ref<const std::string&>());
-  } else if (value.is_boolean()) {
-    out.boolean(value.get<bool>());
-  } else if (value.is_number_unsigned()) {
-    out.integer(value.get<std::uint64_t>());
-  } else if (value.is_number_integer()) {
-    out.integer(value.get<std::int64_t>());
-  } else {
-    out.null();
-  }
-}
+using testing_support::feed;
 
 TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
   using common::json::Ordered;
