@@ -151,12 +151,14 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   auto window = x11_->window_of(program->pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(e2e::move_pointer(window->id, 1, 1));  // no hover colour on the button
-  // A loaded machine may show the window before its first frame reaches the screen.
+  // A loaded machine may show the window before a whole frame reaches the screen.
   std::optional<e2e::Screenshot> taken;
   e2e::eventually(
       [&] {
         taken.emplace(window->id, folder_ / "window.xwd");
-        return taken->valid() && taken->pixel(5, 5).value_or(0u) != 0u;
+        if (!taken->valid()) return false;
+        const auto panel = taken->pixel(5, 5).value_or(0u);
+        return panel != 0u && taken->pixel(button.x0 + 2, button.centre_y()).value_or(panel) != panel;
       },
       10s);
   ASSERT_TRUE(taken);
