@@ -5,38 +5,24 @@
 #include <algorithm>
 
 #include "ambrova/ambrova.hpp"
+#include "fakes/goods_catalog.hpp"
 #include "support/world.hpp"
 
 namespace {
 
 using bench::Value;
-using fakes::TdsType;
-using fakes::TdsValue;
 
-constexpr const char* kPage =
-    "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
-    "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
 constexpr std::int32_t kGoods = 100'000;
 
 bench::FakeProcess::Answerer serve() {
   auto world = std::make_shared<bench::FakeWorld>();
-  auto goods = std::make_shared<std::vector<std::vector<TdsValue>>>();
+  std::vector<fakes::CatalogRow> goods;
+  goods.reserve(kGoods);
   for (std::int64_t id = 1; id <= kGoods; ++id) {
     const auto n = std::to_string(id);
-    goods->push_back({id, "Молоко пастеризованное 3,2% № " + n, "МЛ-" + n, "460" + n, "461" + n, "462" + n});
+    goods.push_back({id, "Молоко пастеризованное 3,2% № " + n, "МЛ-" + n, "460" + n, "461" + n, "462" + n});
   }
-  world->sql->on(kPage, [goods](const std::vector<fakes::TdsParam>& params) {
-    const auto last = std::get<std::int32_t>(params.at(0).value);
-    const auto top = static_cast<std::size_t>(std::get<std::int32_t>(params.at(1).value));
-    fakes::TdsResultSet set;
-    set.columns = {{"ID", TdsType::Int},           {"Name", TdsType::NVarChar},
-                   {"Code", TdsType::NVarChar},    {"BarCode1", TdsType::NVarChar},
-                   {"BarCode2", TdsType::NVarChar}, {"BarCode3", TdsType::NVarChar}};
-    for (auto i = static_cast<std::size_t>(std::max(last, 0)); i < goods->size() && set.rows.size() < top; ++i) {
-      set.rows.push_back((*goods)[i]);
-    }
-    return fakes::TdsAnswer::rows(std::move(set));
-  });
+  fakes::serve_catalog(*world->sql, std::move(goods));
   return [world](const Value& question) { return world->answer(question).value_or(Value::object()); };
 }
 
@@ -64,7 +50,7 @@ int main() {
   const Value calls = connector.calls(calls_before);
   bench::check(!calls.at("items").empty(), "no page statement reached the server");
   for (const auto& call : calls.at("items")) {
-    bench::check(call.at("statement") == kPage, "an unexpected statement: " + call.at("statement").get<std::string>());
+    bench::check(call.at("statement") == fakes::catalog_page_statement(), "an unexpected statement: " + call.at("statement").get<std::string>());
   }
   const auto floor = bench::floor_of(connector, calls, Value{{"items", Value::array()}}, read);
 

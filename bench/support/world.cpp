@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "build_values.hpp"
+#include "support/settings_builder.hpp"
 
 namespace auth::detail {
 extern const std::string_view web_roots_pem;
@@ -97,19 +98,11 @@ auth::Cabinet Connector::cabinet() const {
 }
 
 config::Settings Connector::settings() const {
-  config::Settings s;
-  s.sql_host = "127.0.0.1";
-  s.sql_port = sql_port;
-  s.sql_user = "sa";
-  s.sql_db = "Ambrova";
-  s.sql_ca_file = ca_file;
-  s.source_code = "SHOP1";
-  s.source_object = 7;
-  s.currency_id = 1;
-  s.cabinet_id = client_id;
-  s.organization_id = 5;
-  s.warehouse_id = 9;
-  return s;
+  return testing_support::SettingsBuilder()
+      .local_sql(static_cast<std::uint16_t>(sql_port), ca_file)
+      .shop()
+      .cabinet(client_id)
+      .destination();
 }
 
 Value Connector::calls(std::size_t from) const { return fakes.ask({{"op", "calls"}, {"from", from}}); }

@@ -18,6 +18,7 @@
 #include "fakes/sales_tables.hpp"
 #include "support/environment.hpp"
 #include "support/exchange_fixture.hpp"
+#include "support/settings_builder.hpp"
 // Last: Xlib defines macros (Status) that the project's headers use as names.
 #include "e2e/x11_window.hpp"
 
@@ -54,8 +55,7 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
   }
 
   void write_settings() {
-    config::Settings settings = connection();
-    settings.enabled = true;
+    const config::Settings settings = testing_support::SettingsBuilder(connection()).enabled();
     ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
   }
 

@@ -13,15 +13,6 @@ namespace {
 
 using common::json::Value;
 
-// The path of the cabinet address with a closing "/" ("/sb07/").
-std::string cabinet_path(const std::string& address) {
-  const auto scheme_end = address.find("://");
-  const auto slash = address.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
-  std::string path = slash == std::string::npos ? "/" : address.substr(slash);
-  if (!path.ends_with('/')) path += '/';
-  return path;
-}
-
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -175,7 +166,7 @@ struct OrderStore::Shared {
 };
 
 OrderStore::OrderStore(TarvikService& service) : shared_(std::make_shared<Shared>()) {
-  shared_->prefix = cabinet_path(service.account.host_name) + "api/order/";
+  shared_->prefix = service.account.cabinet_path() + "api/order/";
   service.add_handler([shared = shared_](const LoggedRequest& request) { return shared->handle(request); });
 }
 

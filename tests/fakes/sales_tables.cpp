@@ -10,27 +10,20 @@ namespace fakes {
 
 namespace {
 
-
 // The values of exactly `count` int parameters (@P1, @P2, ... in order).
 std::optional<std::vector<std::int32_t>> int_params(const std::vector<TdsParam>& params,
                                                     std::size_t count) {
   if (params.size() != count) return std::nullopt;
   std::vector<std::int32_t> out;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto* value = std::get_if<std::int32_t>(&params[i].value);
-    if (value == nullptr) return std::nullopt;
+    const auto value = int_param(params, i);
+    if (!value) return std::nullopt;
     out.push_back(*value);
   }
   return out;
 }
 
-TdsAnswer bad_params() { return TdsAnswer::fail(8144, "Procedure or function has too many arguments specified."); }
-
 }  // namespace
-
-std::string object_statement() {
-  return "SELECT ID FROM dbo.Objects WHERE ID=@P1 AND ISNULL(Deleted, 0)=0";
-}
 
 std::string sales_anchor_statement() {
   return "SELECT COALESCE(MAX(ID),0) AS Anchor FROM dbo.Operations WITH (READCOMMITTEDLOCK) "
@@ -56,27 +49,21 @@ std::string sale_batch_statement() {
 
 struct SalesTables::Shared {
   mutable std::mutex mutex;
-  std::map<std::int32_t, bool> objects;  // id -> deleted
-  std::vector<Operation> operations;     // in ID order
+  ObjectRows objects;
+  std::vector<Operation> operations;  // in ID order
 
   bool sale_of(const Operation& op, std::int32_t object, std::int32_t type) const {
     return op.object == object && op.oper_type == type && op.sign == -1;
   }
 
   TdsAnswer object(const std::vector<TdsParam>& params) const {
-    auto p = int_params(params, 1);
-    if (!p) return bad_params();
-    TdsResultSet set{{{"ID", TdsType::Int}}, {}};
     std::lock_guard lock(mutex);
-    if (auto it = objects.find((*p)[0]); it != objects.end() && !it->second) {
-      set.rows.push_back({std::int64_t{it->first}});
-    }
-    return TdsAnswer::rows(std::move(set));
+    return object_answer(objects, params);
   }
 
   TdsAnswer anchor(const std::vector<TdsParam>& params) const {
     auto p = int_params(params, 2);
-    if (!p) return bad_params();
+    if (!p) return TdsAnswer::wrong_parameters();
     std::int32_t highest = 0;
     std::lock_guard lock(mutex);
     for (const auto& op : operations) {
@@ -87,7 +74,7 @@ struct SalesTables::Shared {
 
   TdsAnswer batch(const std::vector<TdsParam>& params) const {
     auto p = int_params(params, 4);
-    if (!p) return bad_params();
+    if (!p) return TdsAnswer::wrong_parameters();
     const auto [object, type, cursor, top] = std::tie((*p)[0], (*p)[1], (*p)[2], (*p)[3]);
     std::lock_guard lock(mutex);
     // recent: the documents with a sale above the cursor and their highest such ID.
@@ -140,7 +127,7 @@ SalesTables::SalesTables(FakeTdsServer& server) : shared_(std::make_shared<Share
 
 void SalesTables::add_object(std::int32_t id, bool deleted) {
   std::lock_guard lock(shared_->mutex);
-  shared_->objects[id] = deleted;
+  shared_->objects[id] = {std::nullopt, deleted};
 }
 
 std::int32_t SalesTables::add_operation(Operation operation) {

@@ -1,6 +1,6 @@
 #pragma once
 // The warehouse tables behind the retail sales statements, served by a fake
-// SQL Server: dbo.Objects (accounting objects) and dbo.Operations (operation
+// SQL Server: dbo.Objects (the objects table) and dbo.Operations (operation
 // rows). The statements are matched by their exact texts, written here as
 // the warehouse expects them; a client that sends any other text gets the
 // server's "unknown statement" error.
@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/objects_table.hpp"
 #include "fakes/tds_server.hpp"
 
 namespace fakes {
 
-// The statement texts (exactly as the warehouse client must send them).
-std::string object_statement();
+// The statement texts (exactly as the warehouse client must send them); the
+// object check's is object_statement() of the objects table.
 std::string sales_anchor_statement();
 std::string sale_batch_statement();
 

@@ -20,14 +20,6 @@ struct StockTables::Shared {
 
 namespace {
 
-
-std::optional<std::int32_t> int_param(const std::vector<TdsParam>& params, std::size_t index) {
-  if (index >= params.size()) return std::nullopt;
-  const auto* value = std::get_if<std::int32_t>(&params[index].value);
-  if (value == nullptr) return std::nullopt;
-  return *value;
-}
-
 // The IDs of "<m><i>1</i><i>2</i></m>"; nothing when the text is not such a list.
 std::optional<std::vector<std::int32_t>> id_list(const std::vector<TdsParam>& params,
                                                  std::size_t index) {
@@ -65,14 +57,12 @@ TdsValue text_value(const std::optional<std::string>& text) {
   return *text;
 }
 
-TdsAnswer bad_parameters() { return TdsAnswer::fail(8144, "Procedure or function has too many arguments specified."); }
-
 }  // namespace
 
 TdsAnswer StockTables::Shared::store(const std::vector<TdsParam>& params) {
   const auto object = int_param(params, 0);
   const auto ids = id_list(params, 1);
-  if (!object || !ids || params.size() != 2) return bad_parameters();
+  if (!object || !ids || params.size() != 2) return TdsAnswer::wrong_parameters();
   std::lock_guard lock(mutex);
   data.last_store_ids = *ids;
   const std::set<std::int32_t> wanted(ids->begin(), ids->end());
@@ -96,7 +86,7 @@ TdsAnswer StockTables::Shared::store(const std::vector<TdsParam>& params) {
 
 TdsAnswer StockTables::Shared::goods(const std::vector<TdsParam>& params) {
   const auto ids = id_list(params, 0);
-  if (!ids || params.size() != 1) return bad_parameters();
+  if (!ids || params.size() != 1) return TdsAnswer::wrong_parameters();
   std::lock_guard lock(mutex);
   TdsResultSet set;
   set.columns = {{"ID", TdsType::Int}, {"Code", TdsType::NVarChar}};
@@ -118,7 +108,7 @@ TdsAnswer StockTables::Shared::codes(const std::vector<TdsParam>& params) const 
   const auto object = int_param(params, 0);
   const auto partner = int_param(params, 1);
   const auto user = int_param(params, 2);
-  if (!object || !partner || !user || params.size() != 3) return bad_parameters();
+  if (!object || !partner || !user || params.size() != 3) return TdsAnswer::wrong_parameters();
   std::lock_guard lock(mutex);
   TdsResultSet set;
   set.columns = {{"ObjectCode", TdsType::NVarChar},
@@ -134,15 +124,8 @@ TdsAnswer StockTables::Shared::codes(const std::vector<TdsParam>& params) const 
 }
 
 TdsAnswer StockTables::Shared::object(const std::vector<TdsParam>& params) const {
-  const auto object = int_param(params, 0);
-  if (!object || params.size() != 1) return bad_parameters();
   std::lock_guard lock(mutex);
-  TdsResultSet set;
-  set.columns = {{"ID", TdsType::Int}};
-  if (auto it = data.objects.find(*object); it != data.objects.end() && !it->second.deleted) {
-    set.rows.push_back({std::int64_t{*object}});
-  }
-  return TdsAnswer::rows(std::move(set));
+  return object_answer(data.objects, params);
 }
 
 const std::string& StockTables::store_statement() {
@@ -175,11 +158,6 @@ const std::string& StockTables::codes_statement() {
       {12, "FROM dbo.Objects o CROSS JOIN dbo.Partners p CROSS JOIN dbo.Users u"},
       {12, "WHERE o.ID=@P1 AND p.ID=@P2 AND u.ID=@P3"},
   });
-  return text;
-}
-
-const std::string& StockTables::object_statement() {
-  static const std::string text = "SELECT ID FROM dbo.Objects WHERE ID=@P1 AND ISNULL(Deleted, 0)=0";
   return text;
 }
 

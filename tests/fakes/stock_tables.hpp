@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/objects_table.hpp"
 #include "fakes/tds_server.hpp"
 
 namespace fakes {
@@ -32,14 +33,12 @@ class StockTables {
     std::optional<std::string> code;
     bool deleted = false;
   };
-  struct Coded {
-    std::optional<std::string> code;
-    bool deleted = false;
-  };
+  // A partner or user: a code and a deleted mark, as an object.
+  using Coded = ObjectRow;
   struct Data {
     std::vector<StoreRow> store;
     std::map<std::int32_t, Good> goods;
-    std::map<std::int32_t, Coded> objects;
+    ObjectRows objects;
     std::map<std::int32_t, Coded> partners;
     std::map<std::int32_t, Coded> users;
     // The type the Quantity column is sent with.
@@ -55,11 +54,10 @@ class StockTables {
   void edit(const std::function<void(Data&)>& change);
   [[nodiscard]] Data data() const;
 
-  // The statement texts served.
+  // The statement texts served (and object_statement() of the objects table).
   static const std::string& store_statement();
   static const std::string& goods_statement();
   static const std::string& codes_statement();
-  static const std::string& object_statement();
 
   struct Shared;
 

@@ -44,15 +44,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The path of the cabinet address with a closing "/" ("/sb07/").
-std::string cabinet_path(const std::string& address) {
-  const auto scheme_end = address.find("://");
-  const auto slash = address.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
-  std::string path = slash == std::string::npos ? "/" : address.substr(slash);
-  if (!path.ends_with('/')) path += '/';
-  return path;
-}
-
 Value tokens_json(const FakeAccount& account) {
   return Value{{"accessToken", account.access_token},
                {"refreshToken", account.refresh_token},
@@ -121,6 +112,14 @@ std::optional<std::string> LoggedRequest::header(const std::string& lower_name) 
   auto it = headers.find(lower_name);
   if (it == headers.end()) return std::nullopt;
   return it->second;
+}
+
+std::string FakeAccount::cabinet_path() const {
+  const auto scheme_end = host_name.find("://");
+  const auto slash = host_name.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+  std::string path = slash == std::string::npos ? "/" : host_name.substr(slash);
+  if (!path.ends_with('/')) path += '/';
+  return path;
 }
 
 TarvikService::TarvikService() : TarvikService(Options{}) {}
@@ -324,12 +323,12 @@ void TarvikService::answer_default(const LoggedRequest& request, httplib::Respon
                       {"client", {{"clientId", account.client_id}, {"host", {{"name", account.host_name}}}}}});
   }
   if (request.method == "GET" &&
-      request.path == cabinet_path(account.host_name) + "api/knowledge/getApplicationData") {
+      request.path == account.cabinet_path() + "api/knowledge/getApplicationData") {
     if (!authorized) return send_json(response, 401, {{"error", "invalid_token"}});
     return send_json(response, 200, application_data);
   }
   if (request.method == "PUT" &&
-      request.path.starts_with(cabinet_path(account.host_name) + "api/connector-links/")) {
+      request.path.starts_with(account.cabinet_path() + "api/connector-links/")) {
     if (!authorized) return send_json(response, 401, {{"error", "invalid_token"}});
     if (!body || !body->is_object() || !body->contains("links") || !(*body)["links"].is_array()) {
       return send_json(response, 400, {{"error", "bad_request"}});

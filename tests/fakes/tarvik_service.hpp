@@ -69,6 +69,9 @@ struct FakeAccount {
   std::string refresh_token = "refresh-1";
   std::int64_t access_expires_in = 3600;
   std::int64_t refresh_expires_in = 86400;
+
+  // The path of host_name with a closing "/" ("/sb07/"): where the cabinet's API is served.
+  [[nodiscard]] std::string cabinet_path() const;
 };
 
 class TarvikService {

@@ -115,6 +115,17 @@ TdsAnswer TdsAnswer::fail(int number, std::string message) {
   return answer;
 }
 
+TdsAnswer TdsAnswer::wrong_parameters() {
+  return fail(8144, "Procedure or function has too many arguments specified.");
+}
+
+std::optional<std::int32_t> int_param(const std::vector<TdsParam>& params, std::size_t index) {
+  if (index >= params.size()) return std::nullopt;
+  const auto* value = std::get_if<std::int32_t>(&params[index].value);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
 TdsAnswer TdsAnswer::hang() {
   TdsAnswer answer;
   answer.mode = Mode::Hang;

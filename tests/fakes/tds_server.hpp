@@ -85,6 +85,9 @@ struct TdsParam {
   std::string type = {};
 };
 
+// The `index`-th parameter when it is an int; nothing otherwise.
+std::optional<std::int32_t> int_param(const std::vector<TdsParam>& params, std::size_t index);
+
 struct TdsAnswer {
   enum class Mode {
     Answer,  // send the result sets, then the error if one is set
@@ -100,6 +103,8 @@ struct TdsAnswer {
 
   static TdsAnswer rows(TdsResultSet set);
   static TdsAnswer fail(int number, std::string message);
+  // SQL Server's error for a call whose parameters the statement does not take.
+  static TdsAnswer wrong_parameters();
   static TdsAnswer hang();
   static TdsAnswer close();
 };

@@ -1,5 +1,7 @@
 #include "support/exchange_fixture.hpp"
 
+#include "support/settings_builder.hpp"
+
 namespace exchange_test {
 
 ExchangeWorld::ExchangeWorld() {
@@ -14,15 +16,11 @@ auth::Cabinet ExchangeWorld::cabinet() const {
 }
 
 config::Settings ExchangeWorld::connection() const {
-  config::Settings s = settings();
-  s.source_code = "SHOP1";
-  s.source_object = 7;
-  s.currency_id = 1;
-  s.cabinet_id = service_.account.client_id;
-  s.organization_id = 5;
-  s.warehouse_id = 9;
-  s.mapping = {{1, {101, 201, {}}}, {2, {102, 202, {}}}, {3, {103, 203, {}}}};
-  return s;
+  return testing_support::SettingsBuilder(settings())
+      .shop()
+      .cabinet(service_.account.client_id)
+      .destination()
+      .linked_goods();
 }
 
 }  // namespace exchange_test

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "support/settings_builder.hpp"
+
 namespace ambrova_test {
 
 namespace {
@@ -39,13 +41,7 @@ fakes::FakeTdsServer& SqlWorld::start(fakes::TdsServerOptions options) {
 }
 
 config::Settings SqlWorld::settings() const {
-  config::Settings settings;
-  settings.sql_host = "127.0.0.1";
-  settings.sql_port = server_ ? server_->port() : 1;
-  settings.sql_user = "sa";
-  settings.sql_db = "Ambrova";
-  settings.sql_ca_file = ca_file_.string();
-  return settings;
+  return testing_support::SettingsBuilder().local_sql(server_ ? server_->port() : 1, ca_file_.string());
 }
 
 }  // namespace ambrova_test

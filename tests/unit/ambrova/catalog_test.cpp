@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "fakes/goods_catalog.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "support/sql_fixture.hpp"
 
@@ -11,49 +10,15 @@ namespace {
 
 using fakes::TdsAnswer;
 using fakes::TdsColumn;
-using fakes::TdsParam;
 using fakes::TdsResultSet;
 using fakes::TdsType;
 using fakes::TdsValue;
+using fakes::catalog_columns;
+using fakes::catalog_page_statement;
+using fakes::serve_catalog;
 
-constexpr const char* kPage =
-    "SELECT TOP (@P2) ID, Name, Code, BarCode1, BarCode2, BarCode3 FROM dbo.Goods\n"
-    "                 WHERE ID>@P1 AND ISNULL(Deleted,0)=0 ORDER BY ID";
-
-struct Row {
-  TdsValue id, name, code, bar1, bar2, bar3;
-};
-
-std::vector<TdsColumn> catalog_columns() {
-  return {{"ID", TdsType::Int},        {"Name", TdsType::NVarChar}, {"Code", TdsType::NVarChar},
-          {"BarCode1", TdsType::NVarChar}, {"BarCode2", TdsType::NVarChar},
-          {"BarCode3", TdsType::NVarChar}};
-}
-
-// Answers each page from `rows` (ascending IDs) as the statement would. The
-// rows are shared: the fake copies its handler for every call.
-void serve(fakes::FakeTdsServer& server, std::vector<Row> goods) {
-  auto shared = std::make_shared<const std::vector<Row>>(std::move(goods));
-  server.on(kPage, [shared](const std::vector<TdsParam>& params) {
-    const auto& rows = *shared;
-    const auto last = std::get<std::int32_t>(params.at(0).value);
-    const auto top = static_cast<std::size_t>(std::get<std::int32_t>(params.at(1).value));
-    TdsResultSet set{catalog_columns(), {}};
-    auto from = std::partition_point(rows.begin(), rows.end(), [&](const Row& row) {
-      const auto* id = std::get_if<std::int64_t>(&row.id);
-      return id != nullptr && *id <= last;
-    });
-    for (auto it = from; it != rows.end(); ++it) {
-      const Row& row = *it;
-      if (set.rows.size() == top) break;
-      set.rows.push_back({row.id, row.name, row.code, row.bar1, row.bar2, row.bar3});
-    }
-    return TdsAnswer::rows(std::move(set));
-  });
-}
-
-std::vector<Row> goods(std::int64_t count) {
-  std::vector<Row> rows;
+std::vector<fakes::CatalogRow> goods(std::int64_t count) {
+  std::vector<fakes::CatalogRow> rows;
   rows.reserve(static_cast<std::size_t>(count));
   for (std::int64_t id = 1; id <= count; ++id) {
     rows.push_back({id * 3, std::string("Товар ") + std::to_string(id), std::string("C"),
@@ -83,14 +48,14 @@ TEST_F(Catalog, PagesFollowTheLastIdUpToTheLimit) {
   };
   for (const Case& c : {Case{0, 1}, Case{2'000, 2}, Case{100'000, 51}}) {
     auto& server = start();
-    serve(server, goods(c.count));
+    serve_catalog(server, goods(c.count));
     auto result = read();
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(result->size(), static_cast<std::size_t>(c.count));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), c.statements) << c.count;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].statement, kPage);
+      EXPECT_EQ(calls[i].statement, catalog_page_statement());
       EXPECT_EQ(calls[i].declarations, "@P1 int,@P2 int");
       EXPECT_EQ(std::get<std::int32_t>(calls[i].params.at(0).value),
                 static_cast<std::int32_t>(i * 2'000 * 3));
@@ -106,7 +71,7 @@ TEST_F(Catalog, PagesFollowTheLastIdUpToTheLimit) {
 
 TEST_F(Catalog, MoreThanTheLimitIsRefused) {
   auto& server = start();
-  serve(server, goods(100'001));
+  serve_catalog(server, goods(100'001));
   auto result = read();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "В каталоге Ambrova больше 100 000 товаров");
@@ -115,7 +80,7 @@ TEST_F(Catalog, MoreThanTheLimitIsRefused) {
 
 TEST_F(Catalog, GoodsAreTrimmedAndEmptyBarcodesDropped) {
   auto& server = start();
-  serve(server, {{std::int64_t{5}, TdsValue{}, TdsValue{}, TdsValue{}, std::string(""),
+  serve_catalog(server, {{std::int64_t{5}, TdsValue{}, TdsValue{}, TdsValue{}, std::string(""),
                   std::string(" 46 ")},
                  {std::int64_t{9}, std::string(" Чай "), std::string(" 01 "), std::string("1"),
                   std::string("1"), std::string(" ")}});
@@ -149,7 +114,7 @@ TEST_F(Catalog, BadRowsGiveTheirColumnMessage) {
   };
   for (const auto& c : cases) {
     auto& server = start();
-    server.on(kPage, TdsAnswer::rows(TdsResultSet{c.columns, {c.row}}));
+    server.on(catalog_page_statement(), TdsAnswer::rows(TdsResultSet{c.columns, {c.row}}));
     auto result = read();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
@@ -158,7 +123,7 @@ TEST_F(Catalog, BadRowsGiveTheirColumnMessage) {
 
 TEST_F(Catalog, SettingsAndPasswordAreCheckedBeforeAnyConnection) {
   auto& server = start();
-  serve(server, goods(1));
+  serve_catalog(server, goods(1));
   struct Case {
     std::function<void(config::Settings&, fakes::MemorySecretStore&)> arrange;
     std::string message;

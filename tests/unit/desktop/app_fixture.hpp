@@ -14,6 +14,7 @@
 #include "fakes/fake_shell.hpp"
 #include "fakes/fake_status_item.hpp"
 #include "platform/random.hpp"
+#include "support/settings_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace desktop_test {
@@ -92,17 +93,12 @@ class AppTest : public ::testing::Test {
 
   // Signed in with a ready connection (or not), exchange enabled or not.
   static config::Settings ready_settings(bool enabled = true) {
-    config::Settings settings;
-    settings.enabled = enabled;
-    settings.cabinet_id = 42;
-    settings.sql_user = "sa";
-    settings.sql_db = "AMBROVA";
-    settings.source_object = 3;
-    settings.organization_id = 5;
-    settings.warehouse_id = 6;
-    settings.source_code = "AW1";
-    settings.currency_id = 1;
-    return settings;
+    return testing_support::SettingsBuilder()
+        .enabled(enabled)
+        .sql("localhost", "sa", "AMBROVA")
+        .shop("AW1", 3)
+        .cabinet(42)
+        .destination(5, 6);
   }
   void sign_in(config::Settings settings = ready_settings()) {
     app_->apply(desktop::event::Session{auth::SignedIn{std::move(settings)}});

@@ -10,14 +10,7 @@ using desktop_test::AppTest;
 using platform::WindowCommand;
 using Commands = std::vector<WindowCommand>;
 
-class PassTest : public AppTest {
- protected:
-  config::Settings enabled() {
-    config::Settings settings;
-    settings.enabled = true;
-    return settings;
-  }
-};
+class PassTest : public AppTest {};
 
 TEST_F(PassTest, HiddenStartHidesOnTheSecondPassOnlyWithATray) {
   struct Row {
@@ -33,9 +26,7 @@ TEST_F(PassTest, HiddenStartHidesOnTheSecondPassOnlyWithATray) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.background << row.enabled << row.tray);
     shell_.commands.clear();
-    config::Settings settings;
-    settings.enabled = row.enabled;
-    make(settings, row.background, row.tray);
+    make(testing_support::SettingsBuilder().enabled(row.enabled), row.background, row.tray);
     // Without a tray the window is shown at creation, so a hidden start cannot lose it.
     EXPECT_EQ(shell_.commands, row.tray ? Commands{} : Commands{WindowCommand::visible});
     shell_.commands.clear();
@@ -50,7 +41,7 @@ TEST_F(PassTest, HiddenStartHidesOnTheSecondPassOnlyWithATray) {
 }
 
 TEST_F(PassTest, TheOpenWindowSignalShowsTheWindowAndIsDeleted) {
-  make(enabled(), true);
+  make(testing_support::SettingsBuilder().enabled(), true);
   const auto signal = data_ / "open-window";
   testing_support::write_file(signal, "");
   pass();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fakes/stock_tables.hpp"
 #include "support/sales_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -130,21 +131,12 @@ class ExchangeStages : public exchange_test::SalesExchange {
  public:
   // The reserves stage finds its codes and no FBS order.
   void reserves_succeed() {
-    server_->on(testing_support::indented_lines({{0, "SELECT o.Code AS ObjectCode, p.Code AS PartnerCode, u.Code AS UserCode"},
-                       {12, "FROM dbo.Objects o CROSS JOIN dbo.Partners p CROSS JOIN dbo.Users u"},
-                       {12, "WHERE o.ID=@P1 AND p.ID=@P2 AND u.ID=@P3"}}),
+    server_->on(fakes::StockTables::codes_statement(),
                 fakes::TdsAnswer::rows({{{"ObjectCode", fakes::TdsType::NVarChar},
                                          {"PartnerCode", fakes::TdsType::NVarChar},
                                          {"UserCode", fakes::TdsType::NVarChar}},
                                         {{std::string("O7"), std::string("P3"), std::string("U4")}}}));
-    server_->on(testing_support::indented_lines({{0, "DECLARE @goods xml = CAST(@P1 AS xml);"},
-                       {13, "SELECT g.ID, g.Code FROM dbo.Goods g"},
-                       {13, "JOIN @goods.nodes('/m/i') AS ids(n) ON g.ID = ids.n.value('(text())[1]', 'int')"},
-                       {13, "WHERE ISNULL(g.Deleted,0)=0 AND NULLIF(LTRIM(RTRIM(g.Code)), N'') IS NOT NULL"},
-                       {17, "AND NOT EXISTS ("},
-                       {19, "SELECT 1 FROM dbo.Goods duplicate"},
-                       {19, "WHERE ISNULL(duplicate.Deleted,0)=0 AND duplicate.ID<>g.ID AND duplicate.Code=g.Code"},
-                       {17, ")"}}),
+    server_->on(fakes::StockTables::goods_statement(),
                 fakes::TdsAnswer::rows({{{"ID", fakes::TdsType::Int}, {"Code", fakes::TdsType::NVarChar}},
                                         {{std::int64_t{1}, std::string("G1")},
                                          {std::int64_t{2}, std::string("G2")},

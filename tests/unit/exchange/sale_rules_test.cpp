@@ -4,20 +4,15 @@
 #include <limits>
 
 #include "exchange/sales.hpp"
+#include "support/settings_builder.hpp"
 
 namespace {
 
 using namespace std::chrono;
 
 config::Settings shop() {
-  config::Settings s;
-  s.source_code = "SHOP1";
-  s.source_object = 7;
-  s.currency_id = 1;
-  s.organization_id = 11;
-  s.warehouse_id = 12;
-  s.mapping = {{5, {500, 501, {}}}, {6, {600, 601, {}}}};
-  return s;
+  return testing_support::SettingsBuilder().shop().destination(11, 12).links(
+      {{5, {500, 501, {}}}, {6, {600, 601, {}}}});
 }
 
 ambrova::Sale sale_of(std::vector<ambrova::SaleLine> lines) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/state.hpp"
+#include "support/settings_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -11,14 +12,11 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 config::Settings connection() {
-  config::Settings s;
-  s.sql_db = "Shop";
-  s.source_code = "S1";
-  s.source_object = 3;
-  s.cabinet_id = 1;
-  s.organization_id = 2;
-  s.warehouse_id = 4;
-  return s;
+  return testing_support::SettingsBuilder()
+      .sql("localhost", "", "Shop")
+      .shop("S1", 3, 0)
+      .cabinet(1)
+      .destination(2, 4);
 }
 
 TEST(ExchangeState, FreshStateAdoptsTheScopeAndIsWrittenExactly) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "exchange/state.hpp"
+#include "fakes/sales_tables.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
 #include "running_worker.hpp"
@@ -18,12 +19,6 @@ using namespace std::chrono_literals;
 using fakes::TdsAnswer;
 using fakes::TdsType;
 
-constexpr const char* object_statement =
-    "SELECT ID FROM dbo.Objects WHERE ID=@P1 AND ISNULL(Deleted, 0)=0";
-constexpr const char* anchor_statement =
-    "SELECT COALESCE(MAX(ID),0) AS Anchor FROM dbo.Operations WITH (READCOMMITTEDLOCK) "
-    "WHERE ObjectID=@P1 AND OperType=@P2 AND Sign=-1";
-
 class Cycle : public exchange_test::ExchangeTest {
  protected:
   Cycle() {
@@ -31,10 +26,10 @@ class Cycle : public exchange_test::ExchangeTest {
                   Value{{"access", "access-1"}, {"refresh", "refresh-1"},
                         {"access_until", unix_now + 3600}, {"refresh_until", unix_now + 86400}}
                       .dump());
-    server_->on(object_statement, [](const auto&) {
+    server_->on(fakes::object_statement(), [](const auto&) {
       return TdsAnswer::rows({{{"ID", TdsType::Int}}, {{std::int64_t{7}}}});
     });
-    server_->on(anchor_statement, [](const auto&) {
+    server_->on(fakes::sales_anchor_statement(), [](const auto&) {
       return TdsAnswer::rows({{{"Anchor", TdsType::Int}}, {{std::int64_t{1500}}}});
     });
   }

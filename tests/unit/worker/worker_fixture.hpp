@@ -13,6 +13,7 @@
 #include "messages/events.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/tarvik_service.hpp"
+#include "support/settings_builder.hpp"
 #include "support/test_support.hpp"
 #include "worker/worker.hpp"
 
@@ -41,17 +42,11 @@ class Repaints {
 };
 
 inline config::Settings connected_settings() {
-  config::Settings s;
-  s.sql_host = "db.local";
-  s.sql_db = "ambrova";
-  s.sql_user = "reader";
-  s.source_code = "AW-test";
-  s.source_object = 1;
-  s.currency_id = 1;
-  s.cabinet_id = 42;
-  s.organization_id = 5;
-  s.warehouse_id = 9;
-  return s;
+  return testing_support::SettingsBuilder()
+      .sql("db.local", "reader", "ambrova")
+      .shop("AW-test", 1)
+      .cabinet(42)
+      .destination();
 }
 
 class WorkerFixture : public ::testing::Test {
