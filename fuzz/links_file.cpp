@@ -8,15 +8,15 @@ namespace {
 
 template <class T>
 void round_trip(std::string_view input) {
-  auto value = common::json::parse_strict(input, config::detail::last_wins_member<T>());
+  auto value = common::json::parse_strict(input, common::json::last_wins_member<T>());
   if (!value) return;
-  auto record = config::JsonCodec<T>::read(*value);
+  auto record = common::json::Record<T>::read(*value);
   if (!record) return;
   auto text = config::detail::pretty_text(*record);
   fuzz::check(text.has_value(), "a value read can be written");
-  auto again = common::json::parse_strict(*text, config::detail::last_wins_member<T>());
+  auto again = common::json::parse_strict(*text, common::json::last_wins_member<T>());
   fuzz::check(again.has_value(), "the written text is strict JSON");
-  fuzz::check(config::JsonCodec<T>::read(*again) == record, "the written value reads back equal");
+  fuzz::check(common::json::Record<T>::read(*again) == record, "the written value reads back equal");
 }
 
 }  // namespace

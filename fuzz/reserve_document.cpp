@@ -28,7 +28,7 @@ std::size_t count(std::string_view text, std::string_view part) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = common::json::parse_strict(fuzz::text(data, size));
   if (!value || !value->is_object()) return 0;
-  auto order = exchange::RemoteOrder::read(*value);
+  auto order = common::json::Record<exchange::RemoteOrder>::read(*value);
   if (!order) return 0;
   const exchange::ReserveCodes codes{text_of(*value, "objectCode", "O"),
                                      text_of(*value, "partnerCode", "P"),

@@ -11,12 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = common::json::parse_strict(fuzz::text(data, size));
   if (!value) return 0;
-  (void)exchange::RemoteOrder::read(*value);
-  (void)exchange::Page<exchange::RemoteOrder>::read(*value);
-  (void)exchange::StockResult::read(*value);
-  (void)exchange::StockAnswer::read(*value);
-  (void)auth::JsonRecord<auth::Tokens>::read(*value);
-  (void)auth::JsonRecord<auth::User>::read(*value);
+  using common::json::Record;
+  (void)Record<exchange::RemoteOrder>::read(*value);
+  (void)Record<exchange::Page<exchange::RemoteOrder>>::read(*value);
+  (void)Record<exchange::StockResult>::read(*value);
+  (void)Record<exchange::StockAnswer>::read(*value);
+  (void)Record<auth::Tokens>::read(*value);
+  (void)Record<auth::User>::read(*value);
   (void)exchange::read_destinations(*value, 42);
   auth::detail::wipe_texts(*value);
   return 0;

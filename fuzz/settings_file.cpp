@@ -6,9 +6,10 @@
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = common::json::parse_strict(fuzz::text(data, size), "mapping");
+  auto value = common::json::parse_strict(fuzz::text(data, size),
+                                            common::json::last_wins_member<config::Settings>());
   if (!value) return 0;
-  auto settings = config::JsonCodec<config::Settings>::read(*value);
+  auto settings = common::json::Record<config::Settings>::read(*value);
   if (!settings) return 0;
   (void)settings->validate_connection();
   (void)settings->validate_links();
@@ -16,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)settings->catalog_key();
   auto text = config::detail::pretty_text(*settings);
   fuzz::check(text.has_value(), "a record read can be written");
-  auto again = common::json::parse_strict(*text, "mapping");
+  auto again = common::json::parse_strict(*text, common::json::last_wins_member<config::Settings>());
   fuzz::check(again.has_value(), "the written text is strict JSON");
-  fuzz::check(config::JsonCodec<config::Settings>::read(*again) == settings,
+  fuzz::check(common::json::Record<config::Settings>::read(*again) == settings,
               "the written record reads back equal");
   return 0;
 }

@@ -66,7 +66,8 @@ std::unexpected<common::Error> http_status(long status) {
   return common::fail(fmt::format("API Tarvik: HTTP {}", status));
 }
 
-common::Result<common::json::Value> read_body_json(Answer& answer) {
+common::Result<common::json::Value> read_body_json(Answer& answer,
+                                                   std::string_view last_wins_member) {
   WipedBuffer buffer;
   const Answer::PieceSink sink = [&buffer](std::string_view piece) {
     if (buffer.size() + piece.size() > body_limit) return false;
@@ -81,7 +82,7 @@ common::Result<common::json::Value> read_body_json(Answer& answer) {
     case Answer::BodyEnd::complete:
       break;
   }
-  auto value = common::json::parse_strict(buffer.view());
+  auto value = common::json::parse_strict(buffer.view(), last_wins_member);
   if (!value) return unexpected_format();
   return std::move(*value);
 }

@@ -116,21 +116,11 @@ class Answer {
   std::unique_ptr<Transfer> transfer_;
 };
 
-// How a record is read from a JSON value: by its own `static std::optional<T>
-// read(const common::json::Value&)` unless the type specialises this.
-template <class T>
-struct JsonRecord {
-  static std::optional<T> read(const common::json::Value& value) { return T::read(value); }
-};
-
-template <>
-struct JsonRecord<common::json::Value> {
-  static std::optional<common::json::Value> read(const common::json::Value& value) { return value; }
-};
-
 namespace detail {
-// The body parsed as strict JSON, or the body's failure message.
-common::Result<common::json::Value> read_body_json(Answer& answer);
+// The body parsed as strict JSON (see parse_strict for `last_wins_member`),
+// or the body's failure message.
+common::Result<common::json::Value> read_body_json(Answer& answer,
+                                                   std::string_view last_wins_member = {});
 // Overwrites every text inside the value with zero bytes.
 void wipe_texts(common::json::Value& value);
 std::unexpected<common::Error> unexpected_format();
@@ -140,9 +130,9 @@ std::unexpected<common::Error> http_status(long status);
 // Reads the body of an answer whose status the caller has judged.
 template <class T>
 common::Result<T> read_json(Answer& answer) {
-  auto value = detail::read_body_json(answer);
+  auto value = detail::read_body_json(answer, common::json::last_wins_member<T>());
   if (!value) return std::unexpected(value.error());
-  std::optional<T> record = JsonRecord<T>::read(*value);
+  std::optional<T> record = common::json::Record<T>::read(*value);
   if constexpr (!std::is_same_v<T, common::json::Value>) detail::wipe_texts(*value);
   if (!record) return detail::unexpected_format();
   return std::move(*record);

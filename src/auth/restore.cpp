@@ -118,24 +118,6 @@ std::string no_session_text(const NoSession& outcome) {
   return std::string(keychain_unreadable);
 }
 
-std::optional<User> JsonRecord<User>::read(const common::json::Value& value) {
-  using common::json::ObjectReader;
-  using common::json::UnknownKeys;
-  User user;
-  ObjectReader top(value, {"userId", "client"}, UnknownKeys::skip);
-  top.required("userId", user.user_id);
-  const common::json::Value* client = top.required("client");
-  if (!top.ok()) return std::nullopt;
-  ObjectReader cabinet(*client, {"clientId", "host"}, UnknownKeys::skip);
-  cabinet.required("clientId", user.client.client_id);
-  const common::json::Value* host = cabinet.required("host");
-  if (!cabinet.ok()) return std::nullopt;
-  ObjectReader address(*host, {"name"}, UnknownKeys::skip);
-  address.required("name", user.client.host.name);
-  if (!address.ok()) return std::nullopt;
-  return user;
-}
-
 Rejection session_rejection(long status, std::optional<std::string_view> code) {
   if (status == 401) return Rejection::Rejected;
   if (!code) return Rejection::Temporary;
@@ -149,3 +131,19 @@ Rejection session_rejection(long status, std::optional<std::string_view> code) {
 }
 
 }  // namespace auth
+
+std::optional<auth::User> common::json::Record<auth::User>::read(const Value& value) {
+  auth::User user;
+  ObjectReader top(value, {"userId", "client"}, UnknownKeys::skip);
+  top.required("userId", user.user_id);
+  const Value* client = top.required("client");
+  if (!top.ok()) return std::nullopt;
+  ObjectReader cabinet(*client, {"clientId", "host"}, UnknownKeys::skip);
+  cabinet.required("clientId", user.client.client_id);
+  const Value* host = cabinet.required("host");
+  if (!cabinet.ok()) return std::nullopt;
+  ObjectReader address(*host, {"name"}, UnknownKeys::skip);
+  address.required("name", user.client.host.name);
+  if (!address.ok()) return std::nullopt;
+  return user;
+}

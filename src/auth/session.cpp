@@ -42,21 +42,6 @@ std::optional<common::Secret> session_text(const Session& session) {
   return text;
 }
 
-std::optional<Session> read_session(const common::json::Value& value) {
-  common::json::ObjectReader reader(value,
-                                    {"access", "refresh", "access_until", "refresh_until"},
-                                    common::json::UnknownKeys::skip);
-  auto access = secret_text(reader.required("access"));
-  auto refresh = secret_text(reader.required("refresh"));
-  Session session;
-  reader.required("access_until", session.access_until);
-  reader.required("refresh_until", session.refresh_until);
-  if (!reader.ok() || !access || !refresh) return std::nullopt;
-  session.access = std::move(*access);
-  session.refresh = std::move(*refresh);
-  return session;
-}
-
 std::int64_t saturating_add(std::int64_t now, std::int64_t lifetime) {
   if (lifetime > 0 && now > std::numeric_limits<std::int64_t>::max() - lifetime) {
     return std::numeric_limits<std::int64_t>::max();
@@ -120,23 +105,6 @@ std::optional<common::Secret> refresh_body(const common::Secret& refresh_token) 
 
 }  // namespace detail
 
-std::optional<Tokens> JsonRecord<Tokens>::read(const common::json::Value& value) {
-  common::json::ObjectReader reader(value,
-                                    {"accessToken", "refreshToken", "tokenType",
-                                     "accessTokenExpiresIn", "refreshTokenExpiresIn"},
-                                    common::json::UnknownKeys::skip);
-  auto access = secret_text(reader.required("accessToken"));
-  auto refresh = secret_text(reader.required("refreshToken"));
-  Tokens tokens;
-  reader.required("tokenType", tokens.token_type);
-  reader.required("accessTokenExpiresIn", tokens.access_expires_in);
-  reader.required("refreshTokenExpiresIn", tokens.refresh_expires_in);
-  if (!reader.ok() || !access || !refresh) return std::nullopt;
-  tokens.access_token = std::move(*access);
-  tokens.refresh_token = std::move(*refresh);
-  return tokens;
-}
-
 common::Result<platform::SecretEntry> session_entry(platform::SecretStore& keychain) {
   auto entry = platform::SecretEntry::make(keychain, std::string(config::secret_service),
                                            std::string(session_account));
@@ -155,7 +123,7 @@ std::expected<Session, LoadError> load_session(platform::SecretStore& keychain) 
   if (!common::is_utf8(text->view())) return signed_out(std::string(sign_in_again));
   auto value = common::json::parse_strict(text->view());
   if (!value) return signed_out(std::string(sign_in_again));
-  auto session = read_session(*value);
+  auto session = common::json::Record<Session>::read(*value);
   detail::wipe_texts(*value);
   if (!session) return signed_out(std::string(sign_in_again));
   return std::move(*session);
@@ -193,3 +161,34 @@ common::Status clear(platform::SecretStore& keychain, std::string_view account) 
 }
 
 }  // namespace auth
+
+std::optional<auth::Tokens> common::json::Record<auth::Tokens>::read(const Value& value) {
+  ObjectReader reader(value,
+                      {"accessToken", "refreshToken", "tokenType", "accessTokenExpiresIn",
+                       "refreshTokenExpiresIn"},
+                      UnknownKeys::skip);
+  auto access = auth::secret_text(reader.required("accessToken"));
+  auto refresh = auth::secret_text(reader.required("refreshToken"));
+  auth::Tokens tokens;
+  reader.required("tokenType", tokens.token_type);
+  reader.required("accessTokenExpiresIn", tokens.access_expires_in);
+  reader.required("refreshTokenExpiresIn", tokens.refresh_expires_in);
+  if (!reader.ok() || !access || !refresh) return std::nullopt;
+  tokens.access_token = std::move(*access);
+  tokens.refresh_token = std::move(*refresh);
+  return tokens;
+}
+
+std::optional<auth::Session> common::json::Record<auth::Session>::read(const Value& value) {
+  ObjectReader reader(value, {"access", "refresh", "access_until", "refresh_until"},
+                      UnknownKeys::skip);
+  auto access = auth::secret_text(reader.required("access"));
+  auto refresh = auth::secret_text(reader.required("refresh"));
+  auth::Session session;
+  reader.required("access_until", session.access_until);
+  reader.required("refresh_until", session.refresh_until);
+  if (!reader.ok() || !access || !refresh) return std::nullopt;
+  session.access = std::move(*access);
+  session.refresh = std::move(*refresh);
+  return session;
+}

@@ -73,11 +73,6 @@ struct Tokens {
   std::int64_t refresh_expires_in = 0;
 };
 
-template <>
-struct JsonRecord<Tokens> {
-  static std::optional<Tokens> read(const common::json::Value& value);
-};
-
 // The session kept in the keychain item.
 struct Session {
   common::Secret access;
@@ -113,11 +108,6 @@ struct User {
   CabinetInfo client;
 };
 
-template <>
-struct JsonRecord<User> {
-  static std::optional<User> read(const common::json::Value& value);
-};
-
 enum class Rejection { Rejected, Temporary };
 
 Rejection session_rejection(long status, std::optional<std::string_view> code);
@@ -145,3 +135,18 @@ std::expected<Cabinet, NoSession> check_session(const SessionServices& services,
 std::string no_session_text(const NoSession& reason);
 
 }  // namespace auth
+
+template <>
+struct common::json::Record<auth::Tokens> {
+  static std::optional<auth::Tokens> read(const Value& value);
+};
+
+template <>
+struct common::json::Record<auth::Session> {
+  static std::optional<auth::Session> read(const Value& value);
+};
+
+template <>
+struct common::json::Record<auth::User> {
+  static std::optional<auth::User> read(const Value& value);
+};

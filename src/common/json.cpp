@@ -118,6 +118,12 @@ bool read(const Value& value, std::string& out) {
   return true;
 }
 
+std::optional<std::string> Record<std::string>::read(const Value& value) {
+  std::string text;
+  if (!json::read(value, text)) return std::nullopt;
+  return text;
+}
+
 bool read(const Value& value, std::optional<std::string>& out) {
   if (value.is_null()) {
     out.reset();

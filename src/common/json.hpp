@@ -57,6 +57,45 @@ bool read(const Value& value, T& out) {
   return false;
 }
 
+// How a record type is read from a JSON value: every record type specialises
+// it with `static std::optional<T> read(const Value& value)`, nothing when the
+// value is not a record of the type. A type may also name, as `static
+// constexpr std::string_view last_wins_member`, the member of its top-level
+// object whose keys may repeat (see parse_strict).
+template <class T>
+struct Record;
+
+// The value as it is.
+template <>
+struct Record<Value> {
+  static std::optional<Value> read(const Value& value) { return value; }
+};
+
+// One JSON string.
+template <>
+struct Record<std::string> {
+  static std::optional<std::string> read(const Value& value);
+};
+
+// The record's `last_wins_member`, or none.
+template <class T>
+constexpr std::string_view last_wins_member() {
+  if constexpr (requires { Record<T>::last_wins_member; }) {
+    return Record<T>::last_wins_member;
+  } else {
+    return {};
+  }
+}
+
+// The record of the text, or nothing when the text is not strict JSON or not
+// such a record.
+template <class T>
+std::optional<T> read_text(std::string_view text) {
+  auto value = parse_strict(text, last_wins_member<T>());
+  if (!value) return std::nullopt;
+  return Record<T>::read(*value);
+}
+
 enum class UnknownKeys { refuse, skip };
 
 // Reads the members of one object. Every failed check leaves ok() false, so a

@@ -20,8 +20,9 @@ namespace config {
 
 inline constexpr std::uintmax_t file_size_limit = 8'388'608;
 
-// How one value type is kept in a file: its JSON form, its reader and the
-// value a missing file stands for. Each stored type specialises it.
+// How one value type is kept in a file: its JSON form and the value a
+// missing file stands for. Each stored type specialises it, next to its
+// reader common::json::Record.
 template <class T>
 struct JsonCodec;
 
@@ -31,17 +32,6 @@ common::Result<std::optional<std::string>> read_local_file(const std::filesystem
 common::Status replace_local_file(const std::filesystem::path& path, std::string_view text);
 std::unexpected<common::Error> corrupt_file();
 std::unexpected<common::Error> unwritable_file();
-
-// The top-level member whose object may repeat a key, the later entry winning
-// (a codec names it as `last_wins_member`); none for most types.
-template <class T>
-constexpr std::string_view last_wins_member() {
-  if constexpr (requires { JsonCodec<T>::last_wins_member; }) {
-    return JsonCodec<T>::last_wins_member;
-  } else {
-    return {};
-  }
-}
 
 // The file's text: written straight by a codec that writes into a
 // PrettyWriter, else the pretty text of the JSON value its codec gives.
@@ -62,9 +52,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
   auto bytes = detail::read_local_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return JsonCodec<T>::missing();
-  auto value = common::json::parse_strict(**bytes, detail::last_wins_member<T>());
-  if (!value) return detail::corrupt_file();
-  auto record = JsonCodec<T>::read(*value);
+  auto record = common::json::read_text<T>(**bytes);
   if (!record) return detail::corrupt_file();
   return std::move(*record);
 }
@@ -79,7 +67,6 @@ common::Status save_json(const std::filesystem::path& path, const T& value) {
 // "published-links-{}.json" holds one JSON string; a missing file is the empty text.
 template <>
 struct JsonCodec<std::string> {
-  static std::optional<std::string> read(const common::json::Value& value);
   static common::json::Ordered write(const std::string& value) { return value; }
   static std::string missing() { return {}; }
 };
@@ -162,17 +149,12 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
 struct JsonCodec<Settings> {
-  // The same good ID given twice in "mapping": the later entry wins.
-  static constexpr std::string_view last_wins_member = "mapping";
-  static std::optional<Settings> read(const common::json::Value& value);
   static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };
 
 template <>
 struct JsonCodec<ProductLinks> {
-  static constexpr std::string_view last_wins_member = "mapping";
-  static std::optional<ProductLinks> read(const common::json::Value& value);
   static void write(const ProductLinks& value, common::json::PrettyWriter& out);
   static ProductLinks missing() { return {}; }
 };
@@ -192,3 +174,16 @@ common::Status take_catalog_links(Settings& incoming, const Settings& current,
                                   const std::filesystem::path& data_dir);
 
 }  // namespace config
+
+template <>
+struct common::json::Record<config::Settings> {
+  // The same good ID given twice in "mapping": the later entry wins.
+  static constexpr std::string_view last_wins_member = "mapping";
+  static std::optional<config::Settings> read(const Value& value);
+};
+
+template <>
+struct common::json::Record<config::ProductLinks> {
+  static constexpr std::string_view last_wins_member = "mapping";
+  static std::optional<config::ProductLinks> read(const Value& value);
+};

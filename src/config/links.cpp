@@ -4,24 +4,25 @@
 #include "config/config.hpp"
 #include "config/json_forms.hpp"
 
-namespace config {
-
-namespace json = common::json;
-
-std::optional<ProductLinks> JsonCodec<ProductLinks>::read(const json::Value& value) {
-  json::ObjectReader r(value, {"mapping", "excluded", "auto"}, json::UnknownKeys::skip);
-  ProductLinks links;
-  const json::Value* mapping = r.required("mapping");
-  const json::Value* excluded = r.required("excluded");
+std::optional<config::ProductLinks> common::json::Record<config::ProductLinks>::read(
+    const Value& value) {
+  ObjectReader r(value, {"mapping", "excluded", "auto"}, UnknownKeys::skip);
+  config::ProductLinks links;
+  const Value* mapping = r.required("mapping");
+  const Value* excluded = r.required("excluded");
   r.required("auto", links.auto_);
   if (!r.ok()) return std::nullopt;
-  auto read_mapping = detail::read_mapping(*mapping);
-  auto read_excluded = detail::read_id_set(*excluded);
+  auto read_mapping = config::detail::read_mapping(*mapping);
+  auto read_excluded = config::detail::read_id_set(*excluded);
   if (!read_mapping || !read_excluded) return std::nullopt;
   links.mapping = std::move(*read_mapping);
   links.excluded = std::move(*read_excluded);
   return links;
 }
+
+namespace config {
+
+namespace json = common::json;
 
 void JsonCodec<ProductLinks>::write(const ProductLinks& links, json::PrettyWriter& out) {
   out.begin_object();

@@ -183,13 +183,17 @@ constexpr auto field_keys = [] {
 
 }  // namespace
 
-std::optional<Settings> JsonCodec<Settings>::read(const json::Value& value) {
-  json::ObjectReader reader(value, field_keys, json::UnknownKeys::refuse);
-  Settings settings;
-  for (const Field& field : fields) field.read(reader, field.key, settings);
+}  // namespace config
+
+std::optional<config::Settings> common::json::Record<config::Settings>::read(const Value& value) {
+  ObjectReader reader(value, config::field_keys, UnknownKeys::refuse);
+  config::Settings settings;
+  for (const auto& field : config::fields) field.read(reader, field.key, settings);
   if (!reader.ok()) return std::nullopt;
   return settings;
 }
+
+namespace config {
 
 void JsonCodec<Settings>::write(const Settings& settings, json::PrettyWriter& out) {
   out.begin_object();

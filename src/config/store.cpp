@@ -78,10 +78,4 @@ common::Status replace_local_file(const std::filesystem::path& path, std::string
 
 }  // namespace detail
 
-std::optional<std::string> JsonCodec<std::string>::read(const common::json::Value& value) {
-  std::string text;
-  if (!common::json::read(value, text)) return std::nullopt;
-  return text;
-}
-
 }  // namespace config

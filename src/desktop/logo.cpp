@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <memory>
+#include "platform/glib_owner.hpp"
 
 extern "C" const unsigned char tarvik_embed_tarvik_logo[];
 extern "C" const unsigned char tarvik_embed_tarvik_logo_end[];
@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::string_view image_failure = "Не удалось загрузить изображение";
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Loader = std::unique_ptr<GdkPixbufLoader, Unref>;
+using Loader = platform::ObjectOwner<GdkPixbufLoader>;
 
 // Pixels of any pixbuf as RGBA rows without padding.
 platform::RgbaImage rgba_of(GdkPixbuf* pixbuf) {

@@ -120,17 +120,13 @@ common::Status ObjectEntry::sales_going_out() {
 
 }  // namespace exchange
 
-namespace config {
-
-namespace json = common::json;
-
-std::optional<exchange::ObjectRecord> JsonCodec<exchange::ObjectRecord>::read(
-    const json::Value& value) {
-  json::ObjectReader r(value, {"last_scope", "sales_sequence", "scopes"}, json::UnknownKeys::skip);
+std::optional<exchange::ObjectRecord> common::json::Record<exchange::ObjectRecord>::read(
+    const Value& value) {
+  ObjectReader r(value, {"last_scope", "sales_sequence", "scopes"}, UnknownKeys::skip);
   exchange::ObjectRecord record;
   r.required("last_scope", record.last_scope);
   r.required("sales_sequence", record.sales_sequence);
-  const json::Value* scopes = r.required("scopes");
+  const Value* scopes = r.required("scopes");
   if (!r.ok() || !scopes->is_object()) return std::nullopt;
   for (const auto& [scope, seen] : scopes->items()) {
     std::uint64_t sequence = 0;
@@ -140,14 +136,18 @@ std::optional<exchange::ObjectRecord> JsonCodec<exchange::ObjectRecord>::read(
   return record;
 }
 
-std::optional<exchange::WarehouseRecord> JsonCodec<exchange::WarehouseRecord>::read(
-    const json::Value& value) {
-  json::ObjectReader r(value, {"last_scope"}, json::UnknownKeys::skip);
+std::optional<exchange::WarehouseRecord> common::json::Record<exchange::WarehouseRecord>::read(
+    const Value& value) {
+  ObjectReader r(value, {"last_scope"}, UnknownKeys::skip);
   exchange::WarehouseRecord record;
   r.required("last_scope", record.last_scope);
   if (!r.ok()) return std::nullopt;
   return record;
 }
+
+namespace config {
+
+namespace json = common::json;
 
 json::Ordered JsonCodec<exchange::WarehouseRecord>::write(const exchange::WarehouseRecord& record) {
   json::Ordered out = json::Ordered::object();

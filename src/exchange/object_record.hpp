@@ -86,15 +86,23 @@ class ObjectEntry {
 }  // namespace exchange
 
 template <>
+struct common::json::Record<exchange::ObjectRecord> {
+  static std::optional<exchange::ObjectRecord> read(const Value& value);
+};
+
+template <>
 struct config::JsonCodec<exchange::ObjectRecord> {
-  static std::optional<exchange::ObjectRecord> read(const common::json::Value& value);
   static common::json::Ordered write(const exchange::ObjectRecord& record);
   static exchange::ObjectRecord missing() { return {}; }
 };
 
 template <>
+struct common::json::Record<exchange::WarehouseRecord> {
+  static std::optional<exchange::WarehouseRecord> read(const Value& value);
+};
+
+template <>
 struct config::JsonCodec<exchange::WarehouseRecord> {
-  static std::optional<exchange::WarehouseRecord> read(const common::json::Value& value);
   static common::json::Ordered write(const exchange::WarehouseRecord& record);
   static exchange::WarehouseRecord missing() { return {}; }
 };

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-namespace exchange {
-
 namespace json = common::json;
 
 namespace {
@@ -19,29 +17,21 @@ void read_nullable(json::ObjectReader& r, std::string_view key, std::optional<T>
 
 }  // namespace
 
-std::optional<RemoteLine> RemoteLine::read(const json::Value& value) {
-  json::ObjectReader r(value, {}, json::UnknownKeys::skip);
-  RemoteLine line;
+std::optional<exchange::RemoteLine> json::Record<exchange::RemoteLine>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  exchange::RemoteLine line;
   r.required("productId", line.product_id);
   r.required("quantity", line.quantity);
-  if (const json::Value* price = r.optional("price"); price && !price->is_null()) {
+  if (const Value* price = r.optional("price"); price && !price->is_null()) {
     if (price->is_number()) line.price = price->get<double>(); else r.refuse();
   }
   if (!r.ok()) return std::nullopt;
   return line;
 }
 
-json::Value RemoteLine::write() const {
-  json::Value out = json::Value::object();
-  out["price"] = price && std::isfinite(*price) ? json::Value(*price) : json::Value();
-  out["productId"] = product_id;
-  out["quantity"] = quantity;
-  return out;
-}
-
-std::optional<RemoteOrder> RemoteOrder::read(const json::Value& value) {
-  json::ObjectReader r(value, {}, json::UnknownKeys::skip);
-  RemoteOrder order;
+std::optional<exchange::RemoteOrder> json::Record<exchange::RemoteOrder>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  exchange::RemoteOrder order;
   r.required("id", order.id);
   read_nullable(r, "externalOrderId", order.external_order_id);
   read_nullable(r, "organizationId", order.organization_id);
@@ -49,10 +39,10 @@ std::optional<RemoteOrder> RemoteOrder::read(const json::Value& value) {
   read_nullable(r, "status", order.status);
   read_nullable(r, "type", order.type);
   read_nullable(r, "service", order.service);
-  if (const json::Value* products = r.optional("products")) {
+  if (const Value* products = r.optional("products")) {
     if (!products->is_array()) return std::nullopt;
     for (const auto& element : *products) {
-      auto line = RemoteLine::read(element);
+      auto line = Record<exchange::RemoteLine>::read(element);
       if (!line) return std::nullopt;
       order.products.push_back(std::move(*line));
     }
@@ -61,14 +51,24 @@ std::optional<RemoteOrder> RemoteOrder::read(const json::Value& value) {
   return order;
 }
 
-std::optional<StockResult> StockResult::read(const json::Value& value) {
-  json::ObjectReader r(value, {}, json::UnknownKeys::skip);
-  StockResult result;
+std::optional<exchange::StockResult> json::Record<exchange::StockResult>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  exchange::StockResult result;
   read_nullable(r, "skuId", result.sku_id);
   read_nullable(r, "serviceWarehouseId", result.service_warehouse_id);
   r.required("success", result.success);
   if (!r.ok()) return std::nullopt;
   return result;
+}
+
+namespace exchange {
+
+json::Value RemoteLine::write() const {
+  json::Value out = json::Value::object();
+  out["price"] = price && std::isfinite(*price) ? json::Value(*price) : json::Value();
+  out["productId"] = product_id;
+  out["quantity"] = quantity;
+  return out;
 }
 
 }  // namespace exchange

@@ -16,7 +16,6 @@ struct RemoteLine {
   std::int32_t quantity = 0;
   std::optional<double> price;
 
-  static std::optional<RemoteLine> read(const common::json::Value& value);
   // {"price":…,"productId":…,"quantity":…}; a price that is not finite is null.
   [[nodiscard]] common::json::Value write() const;
   bool operator==(const RemoteLine&) const = default;
@@ -31,21 +30,40 @@ struct RemoteOrder {
   std::optional<std::string> type;
   std::optional<std::string> service;
   std::vector<RemoteLine> products;
-
-  static std::optional<RemoteOrder> read(const common::json::Value& value);
 };
 
 template <class Row>
 struct Page {
   std::vector<Row> rows;
+};
 
-  static std::optional<Page> read(const common::json::Value& value) {
-    common::json::ObjectReader r(value, {"rows"}, common::json::UnknownKeys::skip);
-    const common::json::Value* rows = r.required("rows");
+struct StockResult {
+  std::optional<std::uint64_t> sku_id;
+  std::optional<std::string> service_warehouse_id;
+  bool success = false;
+};
+
+}  // namespace exchange
+
+template <>
+struct common::json::Record<exchange::RemoteLine> {
+  static std::optional<exchange::RemoteLine> read(const Value& value);
+};
+
+template <>
+struct common::json::Record<exchange::RemoteOrder> {
+  static std::optional<exchange::RemoteOrder> read(const Value& value);
+};
+
+template <class Row>
+struct common::json::Record<exchange::Page<Row>> {
+  static std::optional<exchange::Page<Row>> read(const Value& value) {
+    ObjectReader r(value, {"rows"}, UnknownKeys::skip);
+    const Value* rows = r.required("rows");
     if (!r.ok() || !rows->is_array()) return std::nullopt;
-    Page page;
+    exchange::Page<Row> page;
     for (const auto& element : *rows) {
-      auto row = Row::read(element);
+      auto row = Record<Row>::read(element);
       if (!row) return std::nullopt;
       page.rows.push_back(std::move(*row));
     }
@@ -53,12 +71,7 @@ struct Page {
   }
 };
 
-struct StockResult {
-  std::optional<std::uint64_t> sku_id;
-  std::optional<std::string> service_warehouse_id;
-  bool success = false;
-
-  static std::optional<StockResult> read(const common::json::Value& value);
+template <>
+struct common::json::Record<exchange::StockResult> {
+  static std::optional<exchange::StockResult> read(const Value& value);
 };
-
-}  // namespace exchange

@@ -34,14 +34,10 @@ std::filesystem::path reserve_record_path(const std::filesystem::path& data_dir,
 
 }  // namespace exchange
 
-namespace config {
-
-namespace json = common::json;
-
-std::optional<exchange::ReserveRecord> JsonCodec<exchange::ReserveRecord>::read(
-    const json::Value& value) {
-  json::ObjectReader r(value, {"orders"}, json::UnknownKeys::skip);
-  const json::Value* orders = r.required("orders");
+std::optional<exchange::ReserveRecord> common::json::Record<exchange::ReserveRecord>::read(
+    const Value& value) {
+  ObjectReader r(value, {"orders"}, UnknownKeys::skip);
+  const Value* orders = r.required("orders");
   if (!r.ok() || !orders->is_object()) return std::nullopt;
   exchange::ReserveRecord record;
   for (const auto& [key, seen] : orders->items()) {
@@ -53,6 +49,10 @@ std::optional<exchange::ReserveRecord> JsonCodec<exchange::ReserveRecord>::read(
   }
   return record;
 }
+
+namespace config {
+
+namespace json = common::json;
 
 json::Ordered JsonCodec<exchange::ReserveRecord>::write(const exchange::ReserveRecord& record) {
   json::Ordered orders = json::Ordered::object();

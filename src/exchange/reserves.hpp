@@ -104,8 +104,12 @@ common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
 }  // namespace exchange
 
 template <>
+struct common::json::Record<exchange::ReserveRecord> {
+  static std::optional<exchange::ReserveRecord> read(const Value& value);
+};
+
+template <>
 struct config::JsonCodec<exchange::ReserveRecord> {
-  static std::optional<exchange::ReserveRecord> read(const common::json::Value& value);
   static common::json::Ordered write(const exchange::ReserveRecord& record);
   static exchange::ReserveRecord missing() { return {}; }
 };

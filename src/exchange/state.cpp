@@ -189,13 +189,13 @@ common::Result<History> StateCache::history(const std::filesystem::path& data_di
 
 }  // namespace exchange
 
+std::optional<exchange::State> common::json::Record<exchange::State>::read(const Value& value) {
+  return exchange::read_state(value);
+}
+
 namespace config {
 
 namespace json = common::json;
-
-std::optional<exchange::State> JsonCodec<exchange::State>::read(const json::Value& value) {
-  return exchange::read_state(value);
-}
 
 // Written straight as text in one pass: a JSON object of 20,000 SKUs built
 // first and printed after cost ten times the writing of its bytes.

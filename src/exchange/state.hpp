@@ -94,8 +94,12 @@ class StateCache {
 }  // namespace exchange
 
 template <>
+struct common::json::Record<exchange::State> {
+  static std::optional<exchange::State> read(const Value& value);
+};
+
+template <>
 struct config::JsonCodec<exchange::State> {
-  static std::optional<exchange::State> read(const common::json::Value& value);
   static void write(const exchange::State& state, common::json::PrettyWriter& out);
   static exchange::State missing() { return {}; }
 };

@@ -30,16 +30,21 @@ common::Result<StockAnswer> send_chunk(const auth::Cabinet& cabinet,
 
 }  // namespace
 
-std::optional<StockAnswer> StockAnswer::read(const common::json::Value& value) {
+}  // namespace exchange
+
+std::optional<exchange::StockAnswer> common::json::Record<exchange::StockAnswer>::read(
+    const Value& value) {
   if (!value.is_array()) return std::nullopt;
-  StockAnswer answer;
+  exchange::StockAnswer answer;
   for (const auto& element : value) {
-    auto item = StockResult::read(element);
+    auto item = Record<exchange::StockResult>::read(element);
     if (!item) return std::nullopt;
     answer.items.push_back(std::move(*item));
   }
   return answer;
 }
+
+namespace exchange {
 
 common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
                                                  const config::Mapping& mapping,

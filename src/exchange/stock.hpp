@@ -55,7 +55,6 @@ std::uint64_t remember_accepted(const std::vector<StockChange>& chunk,
 // The answer of PUT "api/wms/stock": a JSON array of results.
 struct StockAnswer {
   std::vector<StockResult> items;
-  static std::optional<StockAnswer> read(const common::json::Value& value);
 };
 
 struct Summary;
@@ -70,3 +69,8 @@ common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sq
                             Summary& summary, const common::Deadline& deadline);
 
 }  // namespace exchange
+
+template <>
+struct common::json::Record<exchange::StockAnswer> {
+  static std::optional<exchange::StockAnswer> read(const Value& value);
+};

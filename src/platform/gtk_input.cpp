@@ -89,14 +89,13 @@ const char* cursor_name(int cursor) {
 }  // namespace
 
 void GtkInput::detach() {
-  if (im_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(im_, this);
-    gtk_im_context_set_client_window(im_, nullptr);
-    g_object_unref(im_);
+  if (im_) {
+    g_signal_handlers_disconnect_by_data(im_.get(), this);
+    gtk_im_context_set_client_window(im_.get(), nullptr);
   }
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
   if (area_ != nullptr) g_signal_handlers_disconnect_by_data(area_, this);
-  im_ = nullptr;
+  im_.reset();
   window_ = nullptr;
   area_ = nullptr;
 }
@@ -115,8 +114,8 @@ void GtkInput::attach(GtkWidget* window, GtkWidget* area, void (*on_input)(void*
   io.GetClipboardTextFn = get_clipboard;
   io.SetClipboardTextFn = set_clipboard;
 
-  im_ = gtk_im_multicontext_new();
-  g_signal_connect(im_, "commit", G_CALLBACK(on_commit), this);
+  im_.reset(gtk_im_multicontext_new());
+  g_signal_connect(im_.get(), "commit", G_CALLBACK(on_commit), this);
 
   gtk_widget_add_events(area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
@@ -168,7 +167,7 @@ void GtkInput::end_frame() {
   const ImVec2 ime = GImGui->PlatformImePos;
   if (io.WantTextInput && ime.x != FLT_MAX) {
     GdkRectangle place{static_cast<int>(ime.x), static_cast<int>(ime.y), 1, 16};
-    gtk_im_context_set_cursor_location(im_, &place);
+    gtk_im_context_set_cursor_location(im_.get(), &place);
   }
 }
 
@@ -195,7 +194,7 @@ void GtkInput::key(GdkEventKey* event) {
   const bool press = event->type == GDK_KEY_PRESS;
   set_modifiers(state_after(event));
   // Text comes through the input method; a key it takes is not a key for ImGui.
-  const bool taken = gtk_im_context_filter_keypress(im_, event);
+  const bool taken = gtk_im_context_filter_keypress(im_.get(), event);
   if (press && taken) return;
   int index = imgui_key(event->keyval);
   if (index < 0) index = imgui_key(first_layout_keyval(event));
@@ -263,9 +262,9 @@ gboolean GtkInput::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
   ImGuiIO& io = ImGui::GetIO();
   io.AddFocusEvent(event->in != 0);
   if (event->in != 0) {
-    gtk_im_context_focus_in(input->im_);
+    gtk_im_context_focus_in(input->im_.get());
   } else {
-    gtk_im_context_focus_out(input->im_);
+    gtk_im_context_focus_out(input->im_.get());
     for (bool& down : io.KeysDown) down = false;
     set_modifiers(0);
   }
@@ -279,7 +278,8 @@ void GtkInput::on_commit(GtkIMContext*, gchar* text, gpointer self) {
 }
 
 void GtkInput::on_realize(GtkWidget* area, gpointer self) {
-  gtk_im_context_set_client_window(static_cast<GtkInput*>(self)->im_, gtk_widget_get_window(area));
+  gtk_im_context_set_client_window(static_cast<GtkInput*>(self)->im_.get(),
+                                   gtk_widget_get_window(area));
 }
 
 const char* GtkInput::get_clipboard(void* self) {

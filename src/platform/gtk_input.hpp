@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib_owner.hpp"
+
 namespace platform {
 
 class GtkInput {
@@ -46,7 +48,7 @@ class GtkInput {
 
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
-  GtkIMContext* im_ = nullptr;
+  ObjectOwner<GtkIMContext> im_;
   void (*on_input_)(void*) = nullptr;
   void* on_input_data_ = nullptr;
   gint64 last_frame_us_ = 0;

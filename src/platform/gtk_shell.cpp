@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/glib_owner.hpp"
 #include "platform/gtk_input.hpp"
+#include "platform/gtk_owner.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/shell.hpp"
 
@@ -26,9 +28,9 @@ class PassTimer final : public RepaintTarget {
  public:
   PassTimer(void (*on_due)(void*), void* data) : on_due_(on_due), data_(data) {
     static GSourceFuncs funcs = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
-    source_ = g_source_new(&funcs, sizeof(GSource));
-    g_source_set_callback(source_, due, this, nullptr);
-    g_source_attach(source_, nullptr);
+    source_.reset(g_source_new(&funcs, sizeof(GSource)));
+    g_source_set_callback(source_.get(), due, this, nullptr);
+    g_source_attach(source_.get(), nullptr);
   }
   PassTimer(const PassTimer&) = delete;
   PassTimer& operator=(const PassTimer&) = delete;
@@ -36,18 +38,15 @@ class PassTimer final : public RepaintTarget {
 
   void request(std::chrono::milliseconds delay) override {
     std::lock_guard lock(mutex_);
-    if (source_ == nullptr) return;
+    if (!source_) return;
     const gint64 at = g_get_monotonic_time() + std::max<gint64>(0, delay.count()) * 1000;
-    const gint64 current = g_source_get_ready_time(source_);
-    if (current < 0 || at < current) g_source_set_ready_time(source_, at);
+    const gint64 current = g_source_get_ready_time(source_.get());
+    if (current < 0 || at < current) g_source_set_ready_time(source_.get(), at);
   }
 
   void detach() {
     std::lock_guard lock(mutex_);
-    if (source_ == nullptr) return;
-    g_source_destroy(source_);
-    g_source_unref(source_);
-    source_ = nullptr;
+    source_.reset();
   }
 
  private:
@@ -58,14 +57,14 @@ class PassTimer final : public RepaintTarget {
     auto* timer = static_cast<PassTimer*>(self);
     {
       std::lock_guard lock(timer->mutex_);
-      if (timer->source_ != nullptr) g_source_set_ready_time(timer->source_, -1);
+      if (timer->source_) g_source_set_ready_time(timer->source_.get(), -1);
     }
     timer->on_due_(timer->data_);
     return G_SOURCE_CONTINUE;
   }
 
   std::mutex mutex_;
-  GSource* source_ = nullptr;
+  SourceOwner source_;
   void (*on_due_)(void*);
   void* data_;
 };
@@ -114,8 +113,8 @@ class GtkShell final : public Shell {
   void close();
 
   WindowOptions options_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* area_ = nullptr;
+  WidgetOwner window_;
+  GtkWidget* area_ = nullptr;  // the window's child of a child
   std::unique_ptr<WebViewHost> web_views_;  // pages over the area, in an overlay
   ImGuiContext* imgui_ = nullptr;
   bool renderer_ = false;
@@ -137,13 +136,12 @@ common::Status GtkShell::open() {
   g_set_application_name(options_.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("Не удалось открыть окно: нет дисплея");
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(GTK_WINDOW(window_.get()), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_.get()), options_.width, options_.height);
   {
     g_autoptr(GdkPixbuf) icon = pixbuf_of(options_.icon);
-    if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window_.get()), icon);
   }
   area_ = gtk_gl_area_new();
   gtk_gl_area_set_required_version(GTK_GL_AREA(area_), 3, 2);
@@ -152,7 +150,7 @@ common::Status GtkShell::open() {
   gtk_widget_set_can_focus(area_, TRUE);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), area_);
-  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_container_add(GTK_CONTAINER(window_.get()), overlay);
   gtk_widget_show(area_);
   gtk_widget_show(overlay);
   web_views_ = gtk_web_view_host(overlay, options_.page_network);
@@ -175,10 +173,10 @@ common::Status GtkShell::open() {
   }
   renderer_ = true;
 
-  input_.attach(window_, area_, on_input, this);
+  input_.attach(window_.get(), area_, on_input, this);
   timer_ = std::make_shared<PassTimer>(on_due, this);
   g_signal_connect(area_, "render", G_CALLBACK(on_render), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   return {};
 }
 
@@ -186,7 +184,7 @@ common::Status GtkShell::run(const CreateView& create) {
   auto view = create(*this);
   if (!view) return std::unexpected(view.error());
   view_ = std::move(*view);
-  if (options_.visible) gtk_widget_show(window_);
+  if (options_.visible) gtk_widget_show(window_.get());
   timer_->request(std::chrono::milliseconds(0));
   gtk_main();
   close();
@@ -233,7 +231,7 @@ void GtkShell::on_due(void* self) {
   if (shell->ended_) return;
   // A shown window draws on its next frame; a hidden or minimized one never
   // does, so the logic runs here without drawing.
-  GdkWindow* surface = gtk_widget_get_window(shell->window_);
+  GdkWindow* surface = gtk_widget_get_window(shell->window_.get());
   const bool drawn = gtk_widget_get_mapped(shell->area_) && surface != nullptr &&
                      gdk_window_is_viewable(surface) &&
                      (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
@@ -305,16 +303,16 @@ void GtkShell::pass(bool draw) {
 void GtkShell::apply(WindowCommand command) {
   switch (command) {
     case WindowCommand::visible:
-      gtk_widget_show(window_);
+      gtk_widget_show(window_.get());
       break;
     case WindowCommand::not_visible:
-      gtk_widget_hide(window_);
+      gtk_widget_hide(window_.get());
       break;
     case WindowCommand::not_minimized:
-      gtk_window_deiconify(GTK_WINDOW(window_));
+      gtk_window_deiconify(GTK_WINDOW(window_.get()));
       break;
     case WindowCommand::focus:
-      gtk_window_present(GTK_WINDOW(window_));
+      gtk_window_present(GTK_WINDOW(window_.get()));
       break;
     case WindowCommand::close:
       close_requested_ = true;
@@ -325,6 +323,10 @@ void GtkShell::apply(WindowCommand command) {
   timer_->request(std::chrono::milliseconds(0));
 }
 
+// Each piece goes before what it leans on: no pass runs any more; the GL
+// context is current while the view, the textures and the renderer go; the
+// pages leave before the overlay they sit in, and the input's handlers before
+// the widgets they are connected to; the window, holding all widgets, goes last.
 void GtkShell::close() {
   ended_ = true;
   if (timer_) timer_->detach();
@@ -341,12 +343,8 @@ void GtkShell::close() {
   renderer_ = false;
   if (imgui_ != nullptr) ImGui::DestroyContext(imgui_);
   imgui_ = nullptr;
-  input_.detach();
-  if (window_ != nullptr) {
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
-  }
-  window_ = nullptr;
+  input_.detach();  // its handlers are on the window and the area
+  window_.reset();
   area_ = nullptr;
 }
 

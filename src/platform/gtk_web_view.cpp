@@ -9,6 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/glib_owner.hpp"
+#include "platform/gtk_owner.hpp"
+
 namespace platform {
 
 namespace {
@@ -25,7 +28,7 @@ class GtkWebView final : public WebView {
   bool open(const std::string& first_url);
   void set_bounds(Bounds bounds) override;
   void focus() override {
-    if (view_ != nullptr) gtk_widget_grab_focus(view_);
+    if (view_) gtk_widget_grab_focus(view_.get());
   }
 
  private:
@@ -41,29 +44,28 @@ class GtkWebView final : public WebView {
   Bounds bounds_;
   WebViewHandlers handlers_;
   const std::optional<PageNetwork>& network_;  // the host's, which outlives its pages
-  WebKitWebContext* context_ = nullptr;
-  GtkWidget* view_ = nullptr;
+  ObjectOwner<WebKitWebContext> context_;
+  WidgetOwner view_;
 };
 
 bool GtkWebView::open(const std::string& first_url) {
-  context_ = webkit_web_context_new_ephemeral();
-  if (context_ == nullptr) return false;
+  context_.reset(webkit_web_context_new_ephemeral());
+  if (!context_) return false;
   if (network_) use_network(*network_);
-  view_ = webkit_web_view_new_with_context(context_);
-  if (view_ == nullptr) return false;
-  g_object_ref_sink(view_);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
+  view_ = own_widget(webkit_web_view_new_with_context(context_.get()));
+  if (!view_) return false;
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download), this);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_position), this);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view_);
-  gtk_widget_show(view_);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), first_url.c_str());
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view_.get());
+  gtk_widget_show(view_.get());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), first_url.c_str());
   return true;
 }
 
 void GtkWebView::use_network(const PageNetwork& network) {
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
   g_autoptr(WebKitNetworkProxySettings) proxy =
       webkit_network_proxy_settings_new(network.proxy_url.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
@@ -72,14 +74,14 @@ void GtkWebView::use_network(const PageNetwork& network) {
       g_tls_certificate_new_from_pem(network.certificate_pem.c_str(), -1, nullptr);
   if (certificate == nullptr) return;  // the pages then fail on the unknown certificate
   for (const std::string& host : network.certificate_hosts) {
-    webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, host.c_str());
   }
 }
 
 void GtkWebView::set_bounds(Bounds bounds) {
-  if (bounds == bounds_ || view_ == nullptr) return;
+  if (bounds == bounds_ || !view_) return;
   bounds_ = bounds;
-  gtk_widget_queue_resize(view_);
+  gtk_widget_queue_resize(view_.get());
 }
 
 gboolean GtkWebView::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -121,7 +123,7 @@ void GtkWebView::on_download(WebKitWebContext*, WebKitDownload* download, gpoint
 gboolean GtkWebView::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* place,
                                  gpointer self) {
   auto* page = static_cast<GtkWebView*>(self);
-  if (child != page->view_) return FALSE;
+  if (child != page->view_.get()) return FALSE;
   place->x = page->bounds_.x;
   place->y = page->bounds_.y;
   place->width = page->bounds_.width;
@@ -129,19 +131,20 @@ gboolean GtkWebView::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* pl
   return TRUE;
 }
 
+// No handler may reach the page once it is going: the overlay stays, and the
+// view and its context can outlive the page (WebKit holds references while a
+// load winds down), so each one's handlers go before its owner lets it go.
+// The view leaves the overlay before its context is dropped.
 void GtkWebView::close() {
   g_signal_handlers_disconnect_by_data(overlay_, this);
-  if (view_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
-    gtk_widget_destroy(view_);
-    g_object_unref(view_);
-    view_ = nullptr;
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_.get()));
+    view_.reset();
   }
-  if (context_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(context_, this);
-    g_object_unref(context_);
-    context_ = nullptr;
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_.get(), this);
+    context_.reset();
   }
 }
 

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/glib_owner.hpp"
 #include "platform/secret_store.hpp"
 
 namespace platform {
@@ -42,53 +43,19 @@ const SecretSchema* schema() {
   return &value;
 }
 
-struct GErrorOwner {
-  GError* error = nullptr;
-  GErrorOwner() = default;
-  GErrorOwner(const GErrorOwner&) = delete;
-  GErrorOwner& operator=(const GErrorOwner&) = delete;
-  ~GErrorOwner() {
-    if (error != nullptr) g_error_free(error);
-  }
-};
-
-template <class T>
-struct GObjectOwner {
-  T* object = nullptr;
-  explicit GObjectOwner(T* o) : object(o) {}
-  GObjectOwner(const GObjectOwner&) = delete;
-  GObjectOwner& operator=(const GObjectOwner&) = delete;
-  ~GObjectOwner() {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-
-struct VariantOwner {
-  GVariant* value = nullptr;
-  explicit VariantOwner(GVariant* v) : value(v) {}
-  VariantOwner(VariantOwner&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
-  VariantOwner(const VariantOwner&) = delete;
-  VariantOwner& operator=(const VariantOwner&) = delete;
-  ~VariantOwner() {
-    if (value != nullptr) g_variant_unref(value);
-  }
-};
+using VariantOwner = GOwner<GVariant, g_variant_unref>;
+// libsecret keeps a value in wiped, non-swapped memory.
+using ValueOwner = GOwner<SecretValue, secret_value_unref>;
 
 // The finished result of one asynchronous call, kept until its callback ran.
 // Shared by the waiting call and the callback, so that a call left behind
 // after its grace time never writes into a finished frame.
 struct Pending {
-  GAsyncResult* result = nullptr;
-  Pending() = default;
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-  ~Pending() {
-    if (result != nullptr) g_object_unref(result);
-  }
+  ObjectOwner<GAsyncResult> result;
 
   static void finished(GObject*, GAsyncResult* result, gpointer self) {
     auto* owner = static_cast<std::shared_ptr<Pending>*>(self);
-    (*owner)->result = G_ASYNC_RESULT(g_object_ref(result));
+    (*owner)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
     delete owner;
   }
 };
@@ -106,16 +73,16 @@ class SecretServiceStore final : public SecretStore {
       : context_(g_main_context_new()), limit_(limit), stop_(std::move(stop)) {}
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
-  ~SecretServiceStore() override { g_main_context_unref(context_); }
 
   bool reachable() override {
     auto done = run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
       secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, callback, data);
     });
     if (!done) return false;
-    GErrorOwner failure;
-    GObjectOwner<SecretService> service(secret_service_get_finish(done->result, &failure.error));
-    return service.object != nullptr;
+    g_autoptr(GError) failure = nullptr;
+    const ObjectOwner<SecretService> service(
+        secret_service_get_finish(done->result.get(), &failure));
+    return service != nullptr;
   }
 
   bool absent() override {
@@ -123,26 +90,26 @@ class SecretServiceStore final : public SecretStore {
       g_bus_get(G_BUS_TYPE_SESSION, cancel, callback, data);
     });
     if (!connected) return false;
-    GErrorOwner failure;
-    GObjectOwner<GDBusConnection> bus(g_bus_get_finish(connected->result, &failure.error));
-    if (bus.object == nullptr) {
+    g_autoptr(GError) failure = nullptr;
+    const ObjectOwner<GDBusConnection> bus(g_bus_get_finish(connected->result.get(), &failure));
+    if (bus == nullptr) {
       // No session bus: no address, or nothing listening at it. A call given
       // up for the stop signal or the limit has no answer and proves nothing.
-      return !g_error_matches(failure.error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      return !g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     }
     const auto owned =
-        bus_answer(bus.object, "NameHasOwner", g_variant_new("(s)", secret_service_name));
+        bus_answer(bus.get(), "NameHasOwner", g_variant_new("(s)", secret_service_name));
     if (!owned) return false;
     gboolean has_owner = FALSE;
-    g_variant_get(owned->value, "(b)", &has_owner);
+    g_variant_get(owned->get(), "(b)", &has_owner);
     if (has_owner) return false;
     // A name the bus starts on demand is a Secret Service too.
-    const auto names = bus_answer(bus.object, "ListActivatableNames", nullptr);
+    const auto names = bus_answer(bus.get(), "ListActivatableNames", nullptr);
     if (!names) return false;
     g_autoptr(GVariantIter) iter = nullptr;
     const gchar* name = nullptr;
     bool activatable = false;
-    g_variant_get(names->value, "(as)", &iter);
+    g_variant_get(names->get(), "(as)", &iter);
     while (g_variant_iter_loop(iter, "&s", &name)) {
       activatable = activatable || g_strcmp0(name, secret_service_name) == 0;
     }
@@ -158,18 +125,13 @@ class SecretServiceStore final : public SecretStore {
                              a.c_str(), nullptr);
     });
     if (!done) return std::unexpected(SecretError::failed);
-    GErrorOwner failure;
-    SecretValue* value = secret_password_lookup_binary_finish(done->result, &failure.error);
-    if (failure.error != nullptr) {
-      if (value != nullptr) secret_value_unref(value);
-      return std::unexpected(SecretError::failed);
-    }
-    if (value == nullptr) return std::unexpected(SecretError::not_found);
+    g_autoptr(GError) failure = nullptr;
+    const ValueOwner value(secret_password_lookup_binary_finish(done->result.get(), &failure));
+    if (failure != nullptr) return std::unexpected(SecretError::failed);
+    if (!value) return std::unexpected(SecretError::not_found);
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    auto secret = common::Secret::from(std::string_view(bytes, length));
-    secret_value_unref(value);  // libsecret keeps the value in wiped, non-swapped memory
-    return secret;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return common::Secret::from(std::string_view(bytes, length));
   }
 
   std::expected<void, SecretError> write(std::string_view service, std::string_view account,
@@ -177,18 +139,17 @@ class SecretServiceStore final : public SecretStore {
     const std::string s(service);
     const std::string a(account);
     const std::string label = s + " " + a;
-    SecretValue* secret = secret_value_new(value.c_str(), static_cast<gssize>(value.size()),
-                                           "application/octet-stream");
+    const ValueOwner secret(secret_value_new(value.c_str(), static_cast<gssize>(value.size()),
+                                             "application/octet-stream"));
     auto done = run([&](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
-      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                   cancel, callback, data, "service", s.c_str(), "account",
-                                   a.c_str(), nullptr);
+      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   secret.get(), cancel, callback, data, "service", s.c_str(),
+                                   "account", a.c_str(), nullptr);
     });
-    secret_value_unref(secret);
     if (!done) return std::unexpected(SecretError::failed);
-    GErrorOwner failure;
-    const gboolean stored = secret_password_store_finish(done->result, &failure.error);
-    if (!stored || failure.error != nullptr) return std::unexpected(SecretError::failed);
+    g_autoptr(GError) failure = nullptr;
+    const gboolean stored = secret_password_store_finish(done->result.get(), &failure);
+    if (!stored || failure != nullptr) return std::unexpected(SecretError::failed);
     return {};
   }
 
@@ -201,9 +162,9 @@ class SecretServiceStore final : public SecretStore {
                             a.c_str(), nullptr);
     });
     if (!done) return std::unexpected(SecretError::failed);
-    GErrorOwner failure;
-    const gboolean removed = secret_password_clear_finish(done->result, &failure.error);
-    if (failure.error != nullptr) return std::unexpected(SecretError::failed);
+    g_autoptr(GError) failure = nullptr;
+    const gboolean removed = secret_password_clear_finish(done->result.get(), &failure);
+    if (failure != nullptr) return std::unexpected(SecretError::failed);
     if (!removed) return std::unexpected(SecretError::not_found);
     return {};
   }
@@ -218,8 +179,8 @@ class SecretServiceStore final : public SecretStore {
                              G_DBUS_CALL_FLAGS_NONE, -1, cancel, callback, data);
     });
     if (!done) return std::nullopt;
-    GErrorOwner failure;
-    GVariant* answer = g_dbus_connection_call_finish(bus, done->result, &failure.error);
+    g_autoptr(GError) failure = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(bus, done->result.get(), &failure);
     if (answer == nullptr) return std::nullopt;
     return VariantOwner(answer);
   }
@@ -229,38 +190,36 @@ class SecretServiceStore final : public SecretStore {
   template <class Start>
   std::shared_ptr<Pending> run(const Start& start) {
     std::lock_guard hold(calling_);  // the context runs one call at a time
-    GObjectOwner<GCancellable> cancel(g_cancellable_new());
-    if (stop_.stop_requested()) g_cancellable_cancel(cancel.object);
-    std::stop_callback on_stop(stop_, [c = cancel.object] { g_cancellable_cancel(c); });
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit_.count()));
-    g_source_set_callback(timer, &cancel_now, cancel.object, nullptr);
-    g_source_attach(timer, context_);
+    const ObjectOwner<GCancellable> cancel(g_cancellable_new());
+    if (stop_.stop_requested()) g_cancellable_cancel(cancel.get());
+    std::stop_callback on_stop(stop_, [c = cancel.get()] { g_cancellable_cancel(c); });
+    // The sources come after `cancel`, so they leave the context before the
+    // cancellable that the timer triggers is dropped.
+    const SourceOwner timer(g_timeout_source_new(static_cast<guint>(limit_.count())));
+    g_source_set_callback(timer.get(), &cancel_now, cancel.get(), nullptr);
+    g_source_attach(timer.get(), context_.get());
     // Wakes the loop every 50 ms, so that a stop raised on another thread is seen.
-    GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(tick, &keep_ticking, nullptr, nullptr);
-    g_source_attach(tick, context_);
+    const SourceOwner tick(g_timeout_source_new(50));
+    g_source_set_callback(tick.get(), &keep_ticking, nullptr, nullptr);
+    g_source_attach(tick.get(), context_.get());
 
     auto pending = std::make_shared<Pending>();
-    g_main_context_push_thread_default(context_);
-    start(cancel.object, &Pending::finished, new std::shared_ptr<Pending>(pending));
+    g_main_context_push_thread_default(context_.get());
+    start(cancel.get(), &Pending::finished, new std::shared_ptr<Pending>(pending));
     std::optional<std::chrono::steady_clock::time_point> given_up;
-    while (pending->result == nullptr) {
-      if (g_cancellable_is_cancelled(cancel.object) && !given_up) {
+    while (!pending->result) {
+      if (g_cancellable_is_cancelled(cancel.get()) && !given_up) {
         given_up = std::chrono::steady_clock::now() + cancel_grace;
       }
       if (given_up && std::chrono::steady_clock::now() >= *given_up) break;
-      g_main_context_iteration(context_, TRUE);
+      g_main_context_iteration(context_.get(), TRUE);
     }
-    g_main_context_pop_thread_default(context_);
-    for (GSource* source : {timer, tick}) {
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
-    if (pending->result == nullptr) return nullptr;
+    g_main_context_pop_thread_default(context_.get());
+    if (!pending->result) return nullptr;
     return pending;
   }
 
-  GMainContext* context_;
+  GOwner<GMainContext, g_main_context_unref> context_;
   std::chrono::milliseconds limit_;
   std::stop_token stop_;
   std::mutex calling_;

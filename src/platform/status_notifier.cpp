@@ -8,16 +8,12 @@
 
 #include <memory>
 
+#include "platform/glib_owner.hpp"
 #include "platform/status_item.hpp"
 
 namespace platform {
 
 namespace {
-
-// Drops one reference of a GObject the library gives no autoptr for.
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
@@ -64,8 +60,9 @@ GVariant* pixmap_of(const RgbaImage& icon) {
 
 class StatusNotifierItem final : public StatusItem {
  public:
-  StatusNotifierItem(GDBusConnection* bus, const StatusItemSpec& spec, MenuActivated on_menu)
-      : bus_(bus), spec_(spec), on_menu_(std::move(on_menu)) {}
+  StatusNotifierItem(ObjectOwner<GDBusConnection> bus, const StatusItemSpec& spec,
+                     MenuActivated on_menu)
+      : bus_(std::move(bus)), spec_(spec), on_menu_(std::move(on_menu)) {}
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
   ~StatusNotifierItem() override;
@@ -100,49 +97,49 @@ class StatusNotifierItem final : public StatusItem {
 
   GVariant* property(std::string_view name) const;
   void emit(const char* signal) {
-    g_dbus_connection_emit_signal(bus_, nullptr, item_path, item_interface, signal, nullptr,
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, item_path, item_interface, signal, nullptr,
                                   nullptr);
   }
   bool build_menu();
   bool register_with_watcher();
 
-  GDBusConnection* bus_;  // owned
+  ObjectOwner<GDBusConnection> bus_;
   StatusItemSpec spec_;
   MenuActivated on_menu_;
-  GDBusNodeInfo* node_ = nullptr;
+  GOwner<GDBusNodeInfo, g_dbus_node_info_unref> node_;
   guint registration_ = 0;
-  DbusmenuServer* server_ = nullptr;
-  DbusmenuMenuitem* root_ = nullptr;
+  ObjectOwner<DbusmenuMenuitem> root_;
+  ObjectOwner<DbusmenuServer> server_;
   std::vector<DbusmenuMenuitem*> items_;  // owned by the root
   std::vector<std::unique_ptr<Activation>> activations_;
 };
 
+// The bus and the menu items can outlive the item (a call in flight holds
+// references of its own), so nothing may call into it any more before its
+// owners let go: the menu's handlers, whose activations die with it, and the
+// bus object, whose calls come to `this`.
 StatusNotifierItem::~StatusNotifierItem() {
   for (DbusmenuMenuitem* item : items_) {
     g_signal_handlers_disconnect_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(on_activated), nullptr);
   }
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-  if (server_ != nullptr) g_object_unref(server_);
-  if (root_ != nullptr) g_object_unref(root_);
-  if (node_ != nullptr) g_dbus_node_info_unref(node_);
-  g_object_unref(bus_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
 bool StatusNotifierItem::open() {
-  node_ = g_dbus_node_info_new_for_xml(introspection, nullptr);
-  if (node_ == nullptr) return false;
+  node_.reset(g_dbus_node_info_new_for_xml(introspection, nullptr));
+  if (!node_) return false;
   static const GDBusInterfaceVTable vtable = {call_method, get_property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, item_path, node_->interfaces[0], &vtable,
-                                                    this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(bus_.get(), item_path, node_->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
   return registration_ != 0 && build_menu() && register_with_watcher();
 }
 
 bool StatusNotifierItem::build_menu() {
-  root_ = dbusmenu_menuitem_new();
+  root_.reset(dbusmenu_menuitem_new());
   for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
     // Ours until the end of the pass; the root holds its own reference.
-    const std::unique_ptr<DbusmenuMenuitem, ObjectUnref> owned(dbusmenu_menuitem_new());
+    const ObjectOwner<DbusmenuMenuitem> owned(dbusmenu_menuitem_new());
     DbusmenuMenuitem* item = owned.get();
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
                                    spec_.menu[index].text.c_str());
@@ -151,20 +148,20 @@ bool StatusNotifierItem::build_menu() {
     activations_.push_back(std::make_unique<Activation>(Activation{this, index}));
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                      activations_.back().get());
-    if (dbusmenu_menuitem_child_append(root_, item) == FALSE) return false;
+    if (dbusmenu_menuitem_child_append(root_.get(), item) == FALSE) return false;
     items_.push_back(item);
   }
-  server_ = dbusmenu_server_new(menu_path);
-  dbusmenu_server_set_root(server_, root_);
+  server_.reset(dbusmenu_server_new(menu_path));
+  dbusmenu_server_set_root(server_.get(), root_.get());
   return true;
 }
 
 bool StatusNotifierItem::register_with_watcher() {
-  const gchar* name = g_dbus_connection_get_unique_name(bus_);
+  const gchar* name = g_dbus_connection_get_unique_name(bus_.get());
   if (name == nullptr) return false;
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus_, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
+      bus_.get(), watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
       g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, watcher_timeout_ms,
       nullptr, &error);
   return reply != nullptr;
@@ -214,9 +211,9 @@ class StatusNotifierHost final : public StatusItemHost {
  public:
   common::Result<std::unique_ptr<StatusItem>> create(const StatusItemSpec& spec,
                                                      MenuActivated on_menu) override {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return common::fail("Нет сеансовой шины D-Bus");
-    auto item = std::make_unique<StatusNotifierItem>(bus, spec, std::move(on_menu));
+    ObjectOwner<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return common::fail("Нет сеансовой шины D-Bus");
+    auto item = std::make_unique<StatusNotifierItem>(std::move(bus), spec, std::move(on_menu));
     if (!item->open()) return common::fail("Нет места для значка в этом сеансе");
     return std::unique_ptr<StatusItem>(std::move(item));
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "auth/auth.hpp"
+#include "config/config.hpp"
 #include "fakes/tarvik_service.hpp"
 #include "support/test_support.hpp"
 
@@ -104,6 +105,25 @@ TEST(ServiceClient, EmptyBodyIsRefusedForARecordToo) {
   auto user = auth::read_json<auth::User>(*answer);
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().message, "Неожиданный формат ответа Tarvik");
+}
+
+// A record reads from an answer by the rules it has in its file: a good given
+// twice in "mapping" takes the later entry, a key repeated elsewhere refuses.
+TEST(ServiceClient, ARecordReadsFromAnAnswerAsFromItsFile) {
+  TarvikService fake;
+  const auto read = [&](std::string body) -> common::Result<config::ProductLinks> {
+    fake.script("GET", "/auth/user", ScriptedAnswer{.body = std::move(body)});
+    auto answer = fake.client().request("GET", auth::service_origin() + "/auth/user").send(soon());
+    if (!answer) return std::unexpected(answer.error());
+    return auth::read_json<config::ProductLinks>(*answer);
+  };
+  auto links = read(R"({"mapping":{"5":{"product_id":1,"sku_id":2},"5":{"product_id":3,"sku_id":4}},)"
+                    R"("excluded":[],"auto":false})");
+  ASSERT_TRUE(links) << links.error().message;
+  EXPECT_EQ(links->mapping, (config::Mapping{{5, {3, 4, {}}}}));
+  auto repeated = read(R"({"mapping":{},"excluded":[],"auto":false,"auto":true})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message, "Неожиданный формат ответа Tarvik");
 }
 
 TEST(ServiceClient, ServerThatNeverAnswersEndsAtTheClientLimit) {

@@ -10,7 +10,7 @@ template <class T>
 std::optional<T> read(const char* text) {
   auto value = parse_strict(text);
   if (!value) return std::nullopt;
-  return T::read(*value);
+  return common::json::Record<T>::read(*value);
 }
 
 TEST(OrderRecords, OrdersAndLines) {
