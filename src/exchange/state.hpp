@@ -62,7 +62,7 @@ class StateText {
 struct LoadedState {
   std::filesystem::path path;
   State state;
-  StateText text{};  // the text of its last save
+  StateText text{};  // what its last save through it wrote of the delivered stock
 };
 
 std::filesystem::path state_path(const std::filesystem::path& data_dir,
