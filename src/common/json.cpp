@@ -216,6 +216,11 @@ void PrettyWriter::null() {
   out_ += "null";
 }
 
+void PrettyWriter::raw(std::string_view pretty) {
+  before_value();
+  out_ += pretty;
+}
+
 // The library's escapes: the two-character ones where they exist, other
 // control characters as \u00xx, everything else (UTF-8 included) as it is.
 void PrettyWriter::quoted(std::string_view text) {

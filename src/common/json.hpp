@@ -147,12 +147,19 @@ class PrettyWriter {
   void string(std::string_view text);
   void boolean(bool value);
   void null();
+  // A value given as the text this writer would give it at this depth, put in
+  // as it is: for a part of a record kept from an earlier write.
+  void raw(std::string_view pretty);
   template <std::integral T>
     requires(!std::same_as<T, bool>)
   void integer(T value) {
     before_value();
     out_ += std::to_string(value);
   }
+
+  // Room for a text of about this many bytes, so that a long one is not
+  // moved again and again while it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // The text, or nothing when a string or key was not valid UTF-8.
   std::optional<std::string> finish() &&;

@@ -75,7 +75,7 @@ class Stages {
     if (summary_.carried_over) return;
     state_.state.history.last_sales_check =
         std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now());
-    keep(save_state(state_.path, state_.state));
+    keep(save_state(state_));
   }
 
   void keep(const common::Status& status) {

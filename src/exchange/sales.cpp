@@ -26,13 +26,13 @@ common::Status handle_sale(const auth::Cabinet& cabinet, const config::Settings&
   const std::size_t marked = state.state.dirty_skus.size();
   mark_sold_skus(sale.lines, settings, state.state);
   if (state.state.dirty_skus.size() != marked) {
-    if (auto saved = save_state(state.path, state.state); !saved) return saved;
+    if (auto saved = save_state(state); !saved) return saved;
   }
   // Known before anything is sent, so that another scope never resends it.
   if (auto noted = entry.sales_going_out(); !noted) return noted;
   if (auto synced = sync_sale(cabinet, settings, sale, id, *lines, deadline); !synced) return synced;
   state.state.sales_cursor = sale.last_id;
-  if (auto saved = save_state(state.path, state.state); !saved) return saved;
+  if (auto saved = save_state(state); !saved) return saved;
   ++summary.sales;
   return {};
 }
@@ -92,7 +92,7 @@ common::Status transfer_sales(const auth::Cabinet& cabinet, ambrova::SqlClient& 
     auto anchor = ambrova::sales_anchor(sql, settings.source_object, deadline);
     if (!anchor) return std::unexpected(anchor.error());
     state.state.sales_cursor = *anchor;
-    return save_state(state.path, state.state);
+    return save_state(state);
   }
   for (int batch = 0; batch < sale_batches_per_run; ++batch) {
     auto sales = ambrova::sale_batch(sql, settings.source_object, *state.state.sales_cursor, deadline);

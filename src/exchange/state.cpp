@@ -1,5 +1,6 @@
 #include "exchange/state.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace exchange {
@@ -82,7 +83,66 @@ std::optional<State> read_state(const json::Value& value) {
   return state;
 }
 
+// The delivered_stock member's object as the pretty writer gives it one level
+// deep, written straight: its keys are decimal digits and its values integers,
+// so nothing needs escaping, and the map's SKUs are unique and ascending.
+std::string delivered_text(const std::map<std::uint64_t, std::int32_t>& delivered) {
+  if (delivered.empty()) return "{}";
+  constexpr std::string_view first = "\n    \"";
+  constexpr std::string_view next = ",\n    \"";
+  constexpr std::string_view colon = "\": ";
+  std::string text;
+  text.reserve(delivered.size() * 24 + 4);
+  text += '{';
+  std::string_view separator = first;
+  char digits[24];  // the longest: 20 digits of a SKU, or a sign and 10 of a quantity
+  for (const auto& [sku, quantity] : delivered) {
+    text += separator;
+    text.append(digits, std::to_chars(digits, std::end(digits), sku).ptr);
+    text += colon;
+    text.append(digits, std::to_chars(digits, std::end(digits), quantity).ptr);
+    separator = next;
+  }
+  text += "\n  }";
+  return text;
+}
+
+void write_state(const State& state, std::string_view delivered, json::PrettyWriter& out) {
+  out.begin_object();
+  out.key("scope");
+  out.string(state.scope);
+  out.key("sales_cursor");
+  if (state.sales_cursor) out.integer(*state.sales_cursor); else out.null();
+  out.key("dirty_skus");
+  out.begin_array();
+  for (std::uint64_t sku : state.dirty_skus) out.integer(sku);
+  out.end_array();
+  out.key("delivered_stock");
+  out.raw(delivered);
+  out.key("history");
+  state.history.serialize(out);
+  out.end_object();
+}
+
 }  // namespace
+
+std::optional<std::string> StateText::of(const State& state) {
+  const auto same = [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; };
+  if (!std::ranges::equal(state.delivered_stock, delivered_, same)) {
+    // Both built before either is kept: the text always belongs to its SKUs.
+    std::string stock = delivered_text(state.delivered_stock);
+    std::vector<std::pair<std::uint64_t, std::int32_t>> delivered(state.delivered_stock.begin(),
+                                                                  state.delivered_stock.end());
+    stock_ = std::move(stock);
+    delivered_ = std::move(delivered);
+  }
+  json::PrettyWriter out;
+  // The stock and about as much again for the other members, each SKU of
+  // dirty_skus in one line of at most 26 bytes.
+  out.reserve(stock_.size() + 2 * state.scope.size() + 26 * state.dirty_skus.size() + 512);
+  write_state(state, stock_, out);
+  return std::move(out).finish();
+}
 
 std::optional<std::uint64_t> decimal_key(const std::string& key) {
   if (key.empty()) return std::nullopt;
@@ -140,6 +200,12 @@ common::Result<History> history(const std::filesystem::path& data_dir,
 
 common::Status save_state(const std::filesystem::path& path, const State& state) {
   return config::save_json(path, state);
+}
+
+common::Status save_state(LoadedState& state) {
+  auto text = state.text.of(state.state);
+  if (!text) return config::detail::unwritable_file();
+  return config::detail::replace_local_file(state.path, *text);
 }
 
 common::Result<const State*> StateCache::current(const std::filesystem::path& data_dir,
@@ -200,26 +266,7 @@ namespace json = common::json;
 // Written straight as text in one pass: a JSON object of 20,000 SKUs built
 // first and printed after cost ten times the writing of its bytes.
 void JsonCodec<exchange::State>::write(const exchange::State& state, json::PrettyWriter& out) {
-  out.begin_object();
-  out.key("scope");
-  out.string(state.scope);
-  out.key("sales_cursor");
-  if (state.sales_cursor) out.integer(*state.sales_cursor); else out.null();
-  out.key("dirty_skus");
-  out.begin_array();
-  for (std::uint64_t sku : state.dirty_skus) out.integer(sku);
-  out.end_array();
-  out.key("delivered_stock");
-  out.begin_object();
-  // The map's SKUs are unique and ascending already: each key once, in order.
-  for (const auto& [sku, quantity] : state.delivered_stock) {
-    out.key(std::to_string(sku));
-    out.integer(quantity);
-  }
-  out.end_object();
-  out.key("history");
-  state.history.serialize(out);
-  out.end_object();
+  exchange::write_state(state, exchange::delivered_text(state.delivered_stock), out);
 }
 
 }  // namespace config

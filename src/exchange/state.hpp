@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -43,9 +45,24 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
+// The file text of a state, built again only in the part that changed since
+// the text it gave last: the delivered stock, which a sale or a marked SKU
+// leaves as it was, is kept as text with the SKUs it was written from. Every
+// text is byte for byte what a save of the state alone writes.
+class StateText {
+ public:
+  // Nothing when the scope is not valid UTF-8.
+  std::optional<std::string> of(const State& state);
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::int32_t>> delivered_;  // what stock_ was written from
+  std::string stock_ = "{}";
+};
+
 struct LoadedState {
   std::filesystem::path path;
   State state;
+  StateText text{};  // what its last save through it wrote of the delivered stock
 };
 
 std::filesystem::path state_path(const std::filesystem::path& data_dir,
@@ -56,6 +73,9 @@ common::Result<LoadedState> load_state(const std::filesystem::path& data_dir,
 common::Result<History> history(const std::filesystem::path& data_dir,
                                 const config::Settings& settings);
 common::Status save_state(const std::filesystem::path& path, const State& state);
+// The same save of the state to its file, its text built with the text kept
+// from its last save: what saves again and again with few changes calls.
+common::Status save_state(LoadedState& state);
 // An id written as a JSON key of a record file: decimal digits only, in the
 // unsigned 64-bit range.
 std::optional<std::uint64_t> decimal_key(const std::string& key);

@@ -83,4 +83,59 @@ TEST(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
   EXPECT_EQ(again->state, state);
 }
 
+// One state changed step by step and saved after each change through the same
+// kept text: each save writes exactly what a save of that state alone writes,
+// whether the delivered stock changed (in size, in a key or only in a value)
+// or was left as it was.
+TEST(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
+  testing_support::TempDir dir;
+  config::Settings settings;
+  settings.source_code = "S1";
+  auto loaded = exchange::load_state(dir.path(), settings);
+  ASSERT_TRUE(loaded);
+  using Change = void (*)(exchange::State&);
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"empty state", [](exchange::State&) {}},
+      {"SKU added", [](exchange::State& s) { s.delivered_stock[40] = 7; }},
+      {"more SKUs added", [](exchange::State& s) { s.delivered_stock.insert({{5, -1}, {900, 0}, {18'446'744'073'709'551'615u, 3}}); }},
+      {"cursor moved", [](exchange::State& s) { s.sales_cursor = 12; }},
+      {"cursor moved again", [](exchange::State& s) { s.sales_cursor = 1'234'567; }},
+      {"quantity changed, same length", [](exchange::State& s) { s.delivered_stock[40] = 8; }},
+      {"quantity changed, longer", [](exchange::State& s) { s.delivered_stock[40] = -2'147'483'647 - 1; }},
+      {"SKU removed", [](exchange::State& s) { s.delivered_stock.erase(900); }},
+      {"SKU replaced by one of the same length and quantity", [](exchange::State& s) {
+         s.delivered_stock.erase(40);
+         s.delivered_stock[41] = -2'147'483'647 - 1;
+       }},
+      {"SKUs marked", [](exchange::State& s) { s.dirty_skus.insert({41, 5}); }},
+      {"history written", [](exchange::State& s) {
+         s.history.last_sales_check = std::chrono::sys_days{2024y / 3 / 1} + 10h;
+         s.history.last_stock_update = exchange::StockUpdate{std::chrono::sys_days{2024y / 3 / 1}, 3};
+       }},
+      {"every SKU removed", [](exchange::State& s) { s.delivered_stock.clear(); }},
+      {"cursor cleared", [](exchange::State& s) { s.sales_cursor.reset(); }},
+      {"SKU added after the stock was empty", [](exchange::State& s) { s.delivered_stock[7] = 1; }},
+  };
+  testing_support::TempDir full;
+  const auto full_path = full / "state.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(loaded->state);
+    ASSERT_TRUE(exchange::save_state(*loaded));
+    ASSERT_TRUE(exchange::save_state(full_path, loaded->state));
+    EXPECT_EQ(testing_support::read_file(loaded->path), testing_support::read_file(full_path));
+  }
+  // A text kept from another state of other SKUs gives that state's text too.
+  exchange::StateText kept = loaded->text;
+  exchange::State other;
+  other.scope = loaded->state.scope;
+  other.delivered_stock = {{7, 2}};
+  ASSERT_TRUE(exchange::save_state(full_path, other));
+  EXPECT_EQ(kept.of(other), testing_support::read_file(full_path));
+}
+
 }  // namespace
