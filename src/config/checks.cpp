@@ -38,6 +38,10 @@ class IdTable {
   std::vector<std::uint64_t> slots_;
 };
 
+std::unexpected<common::Error> links_refused() {
+  return common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
+}
+
 bool usable_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   if (common::has_white_space(host)) return false;
@@ -101,19 +105,21 @@ common::Status Settings::validate_connection() const {
   return {};
 }
 
+common::Status Settings::validate_link_counts() const {
+  if (mapping.size() > max_links || auto_link_excluded.size() > max_excluded) return links_refused();
+  return {};
+}
+
 common::Status Settings::validate_links() const {
-  const auto refused = [] {
-    return common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
-  };
-  if (mapping.size() > max_links || auto_link_excluded.size() > max_excluded) return refused();
+  if (auto counts = validate_link_counts(); !counts) return counts;
   // Every run and every publication checks all links: two flat tables, no
   // node allocated per id.
   IdTable products(mapping.size());
   IdTable skus(mapping.size());
   for (const auto& [good_id, product] : mapping) {
-    if (good_id < 1 || product.product_id == 0 || product.sku_id == 0) return refused();
-    if (!products.insert(product.product_id)) return refused();
-    if (!skus.insert(product.sku_id)) return refused();
+    if (good_id < 1 || product.product_id == 0 || product.sku_id == 0) return links_refused();
+    if (!products.insert(product.product_id)) return links_refused();
+    if (!skus.insert(product.sku_id)) return links_refused();
   }
   return {};
 }
