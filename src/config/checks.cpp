@@ -16,10 +16,12 @@ constexpr std::size_t max_links = 20'000;
 constexpr std::size_t max_excluded = 100'000;
 
 // A set of non-zero ids with room for `capacity` of them, open addressing
-// in one block (zero marks a free slot).
+// in one block (zero marks a free slot). At most two thirds full: short
+// probes, and two tables of 20,000 links stay within the core's cache.
 class IdTable {
  public:
-  explicit IdTable(std::size_t capacity) : slots_(std::bit_ceil(2 * capacity + 2), 0) {}
+  explicit IdTable(std::size_t capacity)
+      : slots_(std::bit_ceil(capacity + capacity / 2 + 2), 0) {}
 
   // False when the id is in the table already.
   bool insert(std::uint64_t id) {

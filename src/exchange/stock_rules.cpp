@@ -84,15 +84,15 @@ std::vector<StockChange> stock_changes(const config::Settings& settings,
   return stock_changes(stock_links(settings.mapping), store, state);
 }
 
-std::vector<StockChange> stock_changes(const std::vector<StockLink>& stock_links,
+std::vector<StockChange> stock_changes(const std::vector<StockLink>& linked,
                                        const StoreQuantities& store, const State& state) {
   // Every link is compared: the links and the store rows both ascend by good,
   // the remembered SKUs by SKU, so three ordered walks side by side take the
   // place of a tree search per link (20,000 of them on every tick).
   std::vector<LinkRow> links;
-  links.reserve(stock_links.size());
+  links.reserve(linked.size());
   auto row = store.begin();
-  for (const auto& [good_id, sku_id] : stock_links) {
+  for (const auto& [good_id, sku_id] : linked) {
     while (row != store.end() && row->first < good_id) ++row;
     links.push_back({sku_id,
                      row != store.end() && row->first == good_id ? std::optional(row->second)
