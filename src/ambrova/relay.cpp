@@ -231,52 +231,84 @@ bool handshake(SSL* ssl, int server, int stop_fd, Clock::time_point until) {
   }
 }
 
-// Driver to server: plain bytes into TLS records.
-bool carry_out(SSL* ssl, int client, int server, int stop_fd, std::array<unsigned char, 16384>& buffer) {
-  const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-  if (n == 0) return false;
-  if (SSL_write(ssl, buffer.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
-  const Bytes records = pending_output(ssl);
-  return write_all(server, records.data(), records.size(), stop_fd, std::nullopt);
+// What the relay carries at most per socket call. Above a TLS record (16
+// KiB): a burst of rows arrives in one receive and leaves in one send.
+constexpr std::size_t carry_room = 64 * 1024;
+
+// The buffers of the carrying; the plain one holds the login record and the
+// rows, so both are wiped before they are freed.
+struct CarryBuffers {
+  std::vector<unsigned char> in = std::vector<unsigned char>(carry_room);
+  std::vector<unsigned char> out = std::vector<unsigned char>(carry_room);
+
+  CarryBuffers() = default;
+  CarryBuffers(const CarryBuffers&) = delete;
+  CarryBuffers& operator=(const CarryBuffers&) = delete;
+  ~CarryBuffers() {
+    OPENSSL_cleanse(in.data(), in.size());
+    OPENSSL_cleanse(out.data(), out.size());
+  }
+};
+
+// Sends what the session has to send straight from its output buffer.
+bool send_pending(SSL* ssl, int server, int stop_fd) {
+  BIO* bio = SSL_get_wbio(ssl);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  if (size <= 0) return true;
+  if (!write_all(server, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
+                 stop_fd, std::nullopt)) {
+    return false;
+  }
+  return BIO_reset(bio) == 1;
 }
 
-// Server to driver: TLS records into plain bytes.
-bool carry_in(SSL* ssl, int client, int server, int stop_fd, std::array<unsigned char, 16384>& buffer) {
-  const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+// Driver to server: plain bytes into TLS records.
+bool carry_out(SSL* ssl, int client, int server, int stop_fd, CarryBuffers& buffers) {
+  const ssize_t n = ::recv(client, buffers.in.data(), buffers.in.size(), 0);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0) return false;
-  BIO_write(SSL_get_rbio(ssl), buffer.data(), static_cast<int>(n));
+  if (SSL_write(ssl, buffers.in.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
+  return send_pending(ssl, server, stop_fd);
+}
+
+// Server to driver: TLS records into plain bytes, sent on once per receive
+// (or per full buffer).
+bool carry_in(SSL* ssl, int client, int server, int stop_fd, CarryBuffers& buffers) {
+  const ssize_t n = ::recv(server, buffers.in.data(), buffers.in.size(), 0);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) return false;
+  BIO_write(SSL_get_rbio(ssl), buffers.in.data(), static_cast<int>(n));
+  std::size_t held = 0;
+  const auto flush = [&] {
+    const bool sent = write_all(client, buffers.out.data(), held, stop_fd, std::nullopt);
+    held = 0;
+    return sent;
+  };
   for (;;) {
-    const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (held == buffers.out.size() && !flush()) return false;
+    const int got = SSL_read(ssl, buffers.out.data() + held, static_cast<int>(buffers.out.size() - held));
     if (got <= 0) {
       const int error = SSL_get_error(ssl, got);
       // A record the session answers itself (a key update) goes back out.
-      const Bytes answer = pending_output(ssl);
-      if (!answer.empty() && !write_all(server, answer.data(), answer.size(), stop_fd, std::nullopt)) {
-        return false;
-      }
+      if (!flush() || !send_pending(ssl, server, stop_fd)) return false;
       return error == SSL_ERROR_WANT_READ;
     }
-    if (!write_all(client, buffer.data(), static_cast<std::size_t>(got), stop_fd, std::nullopt)) {
-      return false;
-    }
+    held += static_cast<std::size_t>(got);
   }
 }
 
 void carry(SSL* ssl, int client, int server, int stop_fd) {
-  // The plain side holds the login record: wiped before the thread ends.
-  std::array<unsigned char, 16384> buffer{};
+  CarryBuffers buffers;
   for (;;) {
     std::array<pollfd, 3> fds{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0},
                               pollfd{stop_fd, POLLIN, 0}};
     const int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[2].revents != 0) break;
-    if (fds[0].revents != 0 && !carry_out(ssl, client, server, stop_fd, buffer)) break;
-    if (fds[1].revents != 0 && !carry_in(ssl, client, server, stop_fd, buffer)) break;
+    if (fds[0].revents != 0 && !carry_out(ssl, client, server, stop_fd, buffers)) break;
+    if (fds[1].revents != 0 && !carry_in(ssl, client, server, stop_fd, buffers)) break;
   }
-  OPENSSL_cleanse(buffer.data(), buffer.size());
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ constexpr std::size_t max_links = 20'000;
 constexpr std::size_t max_excluded = 100'000;
 
 // A set of non-zero ids with room for `capacity` of them, open addressing
-// in one block (zero marks a free slot).
+// in one block (zero marks a free slot). At most two thirds full: short
+// probes, and two tables of 20,000 links stay within the core's cache.
 class IdTable {
  public:
-  explicit IdTable(std::size_t capacity) : slots_(std::bit_ceil(2 * capacity + 2), 0) {}
+  explicit IdTable(std::size_t capacity)
+      : slots_(std::bit_ceil(capacity + capacity / 2 + 2), 0) {}
 
   // False when the id is in the table already.
   bool insert(std::uint64_t id) {
@@ -37,6 +39,10 @@ class IdTable {
  private:
   std::vector<std::uint64_t> slots_;
 };
+
+std::unexpected<common::Error> links_refused() {
+  return common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
+}
 
 bool usable_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -101,19 +107,21 @@ common::Status Settings::validate_connection() const {
   return {};
 }
 
+common::Status Settings::validate_link_counts() const {
+  if (mapping.size() > max_links || auto_link_excluded.size() > max_excluded) return links_refused();
+  return {};
+}
+
 common::Status Settings::validate_links() const {
-  const auto refused = [] {
-    return common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
-  };
-  if (mapping.size() > max_links || auto_link_excluded.size() > max_excluded) return refused();
+  if (auto counts = validate_link_counts(); !counts) return counts;
   // Every run and every publication checks all links: two flat tables, no
   // node allocated per id.
   IdTable products(mapping.size());
   IdTable skus(mapping.size());
   for (const auto& [good_id, product] : mapping) {
-    if (good_id < 1 || product.product_id == 0 || product.sku_id == 0) return refused();
-    if (!products.insert(product.product_id)) return refused();
-    if (!skus.insert(product.sku_id)) return refused();
+    if (good_id < 1 || product.product_id == 0 || product.sku_id == 0) return links_refused();
+    if (!products.insert(product.product_id)) return links_refused();
+    if (!skus.insert(product.sku_id)) return links_refused();
   }
   return {};
 }

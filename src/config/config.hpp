@@ -125,6 +125,9 @@ struct Settings {
   [[nodiscard]] common::Status validate_connection() const;
   // Links must be few enough, positive, non-zero and one-to-one.
   [[nodiscard]] common::Status validate_links() const;
+  // The part of validate_links that does not read the ids: enough for links
+  // whose ids are those of links that passed validate_links before.
+  [[nodiscard]] common::Status validate_link_counts() const;
 
   // Key of the connection: names the exchange state file and reserve folder.
   [[nodiscard]] std::string scope() const;

@@ -47,11 +47,11 @@ std::optional<exchange::StockAnswer> common::json::Record<exchange::StockAnswer>
 namespace exchange {
 
 common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
-                                                 const config::Mapping& mapping,
+                                                 const std::vector<StockLink>& links,
                                                  const common::Deadline& deadline) {
   std::vector<std::int32_t> goods;
-  goods.reserve(mapping.size());
-  for (const auto& [good_id, link] : mapping) goods.push_back(good_id);
+  goods.reserve(links.size());
+  for (const auto& link : links) goods.push_back(link.good_id);
   auto rows = ambrova::run_query(sql, store_statement, {object, ambrova::mapping_xml(goods)}, deadline);
   if (!rows) return std::unexpected(rows.error());
   StoreQuantities store;
@@ -74,9 +74,10 @@ common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::i
 common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                             const config::Settings& settings, LoadedState& state,
                             Summary& summary, const common::Deadline& deadline) {
-  auto store = store_quantities(sql, settings.source_object, settings.mapping, deadline);
+  const auto links = stock_links(settings.mapping);
+  auto store = store_quantities(sql, settings.source_object, links, deadline);
   if (!store) return std::unexpected(store.error());
-  const auto changes = stock_changes(settings, *store, state.state);
+  const auto changes = stock_changes(links, *store, state.state);
   const std::string warehouse = std::to_string(settings.warehouse_id);
   for (std::size_t start = 0; start < changes.size(); start += stock_chunk_size) {
     const auto end = changes.begin() + static_cast<std::ptrdiff_t>(

@@ -38,7 +38,18 @@ common::Result<std::int32_t> store_quantity(double sum);
 
 std::optional<StockChange> stock_change(std::int32_t good_id, const config::Product& link,
                                         const StoreQuantities& store, const State& state);
+
+// A link as the stock stage reads it; the stage walks the mapping once.
+struct StockLink {
+  std::int32_t good_id = 0;
+  std::uint64_t sku_id = 0;
+};
+// The links of `mapping` in its order (ascending by good ID).
+std::vector<StockLink> stock_links(const config::Mapping& mapping);
+
 // The changes of every link, in ascending good ID order.
+std::vector<StockChange> stock_changes(const std::vector<StockLink>& links,
+                                       const StoreQuantities& store, const State& state);
 std::vector<StockChange> stock_changes(const config::Settings& settings,
                                        const StoreQuantities& store, const State& state);
 common::json::Value stock_rows(const std::vector<StockChange>& chunk, std::string_view warehouse);
@@ -61,7 +72,7 @@ struct Summary;
 
 // The store sums of the linked goods of the object, as whole quantities.
 common::Result<StoreQuantities> store_quantities(ambrova::SqlClient& sql, std::int32_t object,
-                                                 const config::Mapping& mapping,
+                                                 const std::vector<StockLink>& links,
                                                  const common::Deadline& deadline);
 // The stock stage: changed quantities and sold SKUs in chunks of 100.
 common::Status upload_stock(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,

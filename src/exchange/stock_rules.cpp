@@ -72,17 +72,29 @@ std::optional<StockChange> stock_change(std::int32_t good_id, const config::Prod
                    state.dirty_skus.contains(sku));
 }
 
+std::vector<StockLink> stock_links(const config::Mapping& mapping) {
+  std::vector<StockLink> links;
+  links.reserve(mapping.size());
+  for (const auto& [good_id, link] : mapping) links.push_back({good_id, link.sku_id});
+  return links;
+}
+
 std::vector<StockChange> stock_changes(const config::Settings& settings,
+                                       const StoreQuantities& store, const State& state) {
+  return stock_changes(stock_links(settings.mapping), store, state);
+}
+
+std::vector<StockChange> stock_changes(const std::vector<StockLink>& linked,
                                        const StoreQuantities& store, const State& state) {
   // Every link is compared: the links and the store rows both ascend by good,
   // the remembered SKUs by SKU, so three ordered walks side by side take the
   // place of a tree search per link (20,000 of them on every tick).
   std::vector<LinkRow> links;
-  links.reserve(settings.mapping.size());
+  links.reserve(linked.size());
   auto row = store.begin();
-  for (const auto& [good_id, link] : settings.mapping) {
+  for (const auto& [good_id, sku_id] : linked) {
     while (row != store.end() && row->first < good_id) ++row;
-    links.push_back({link.sku_id,
+    links.push_back({sku_id,
                      row != store.end() && row->first == good_id ? std::optional(row->second)
                                                                  : std::nullopt,
                      links.size()});

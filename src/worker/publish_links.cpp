@@ -32,11 +32,12 @@ common::Result<Published> publish(const auth::Cabinet& cabinet, const config::Se
   if (cabinet.number() != settings.cabinet_id) {
     return common::fail("Кабинет изменился. Связи не отправлены");
   }
-  if (auto valid = settings.validate_links(); !valid) return std::unexpected(valid.error());
+  auto of = payloads.of(settings);
+  if (!of) return std::unexpected(of.error());
+  const LinksPayload::Built* built = *of;
+  if (built == nullptr) return common::fail("Не удалось подготовить связи товаров");
   const std::string key = settings.catalog_key();
   const auto path = published_path(data_dir, key);
-  const LinksPayload::Built* built = payloads.of(settings.mapping);
-  if (built == nullptr) return common::fail("Не удалось подготовить связи товаров");
   const std::string& digest = built->digest;
   auto stored = config::load_json<std::string>(path);
   if (!stored) return std::unexpected(stored.error());
@@ -65,10 +66,15 @@ bool LinksPayload::built_for(const config::Mapping& mapping) const {
   return true;
 }
 
-const LinksPayload::Built* LinksPayload::of(const config::Mapping& mapping) {
-  if (built_for(mapping)) return &*built_;
+common::Result<const LinksPayload::Built*> LinksPayload::of(const config::Settings& settings) {
+  const config::Mapping& mapping = settings.mapping;
+  if (built_for(mapping)) {
+    if (auto counts = settings.validate_link_counts(); !counts) return std::unexpected(counts.error());
+    return &*built_;
+  }
   built_.reset();
   links_.clear();
+  if (auto valid = settings.validate_links(); !valid) return std::unexpected(valid.error());
   auto payload = products::links_payload(mapping);
   if (!payload) return nullptr;
   links_.reserve(mapping.size());

@@ -92,7 +92,7 @@ common::Result<bool> save(Task& task, const common::Secret& password,
   }
   const bool switched = !incoming.same_catalog(current);
   if (switched) task.next_auto_link = std::chrono::steady_clock::now();
-  task.settings = incoming;
+  task.adopt(incoming);
   return switched;
 }
 

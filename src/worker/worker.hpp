@@ -80,14 +80,18 @@ Next select_next(CommandReceiver& commands, MinuteTimer& timer, bool ticks_on, c
 
 // The links payload and its digest, built again only when the links changed:
 // at 20,000 links a build takes tens of milliseconds, and every cycle asks.
+// The links are checked (validate_links) before a build; links with the ids
+// of the built ones passed that check already and only have their counts
+// checked again.
 class LinksPayload {
  public:
   struct Built {
     std::string payload;
     std::string digest;
   };
-  // The payload of `mapping`; nothing when it cannot be serialised.
-  const Built* of(const config::Mapping& mapping);
+  // The payload of the settings' links; the check's failure, or nothing
+  // when they cannot be serialised.
+  common::Result<const Built*> of(const config::Settings& settings);
 
  private:
   struct Link {
@@ -160,6 +164,9 @@ struct Task {
   // What the last cycles computed from inputs that may not have changed since.
   exchange::StateCache states;
   LinksPayload links;
+
+  // Takes `incoming` as the settings of every later step.
+  void adopt(config::Settings incoming);
 
   [[nodiscard]] const std::filesystem::path& data_dir() const { return services.session.data_dir; }
   [[nodiscard]] platform::SecretStore& keychain() const { return services.session.keychain; }

@@ -107,6 +107,46 @@ TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
   }
 }
 
+// A kept payload spares the links check only for the very links it was built
+// from, and never the limits that do not depend on the ids.
+TEST_F(Publish, AKeptPayloadStillRefusesLinksThatFailTheirCheck) {
+  worker::LinksPayload payloads;
+  const diagnostics::Journal journal(dir.path(), 42);
+  const config::Settings first = settings;
+  const common::Status refused =
+      common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
+  struct Case {
+    const char* name;
+    std::function<void(config::Settings&)> edit;
+    common::Status result;
+  };
+  const std::vector<Case> cases = {
+      {"a product linked twice, as many links as before",
+       [](config::Settings& s) { s.mapping[2].product_id = 12; }, refused},
+      {"a SKU of zero", [](config::Settings& s) { s.mapping[10].sku_id = 0; }, refused},
+      {"the built links with too many excluded goods",
+       [](config::Settings& s) {
+         for (std::int32_t good = 1; good <= 100'001; ++good) s.auto_link_excluded.insert(good);
+       },
+       refused},
+      {"the built links again", [](config::Settings&) {}, {}},
+  };
+  const auto publish_kept = [&] {
+    worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
+                          common::Deadline::after(std::chrono::seconds(20)));
+  };
+  publish_kept();
+  EXPECT_TRUE(answer());
+  ASSERT_EQ(puts().size(), 1u);
+  for (const auto& c : cases) {
+    settings = first;
+    c.edit(settings);
+    publish_kept();
+    EXPECT_EQ(answer(), c.result) << c.name;
+    EXPECT_EQ(puts().size(), 1u) << c.name;
+  }
+}
+
 TEST_F(Publish, AnEmptyMappingIsSentOnceAsAnEmptyList) {
   settings.mapping.clear();
   publish();
