@@ -24,7 +24,7 @@ inline constexpr std::uintmax_t file_size_limit = 8'388'608;
 // missing file stands for. Each stored type specialises it, next to its
 // reader common::json::Record.
 template <class T>
-struct JsonCodec;
+struct StoredForm;
 
 namespace detail {
 // The whole file, or nothing when it does not exist.
@@ -37,12 +37,12 @@ std::unexpected<common::Error> unwritable_file();
 // PrettyWriter, else the pretty text of the JSON value its codec gives.
 template <class T>
 std::optional<std::string> pretty_text(const T& value) {
-  if constexpr (requires(common::json::PrettyWriter& w) { JsonCodec<T>::write(value, w); }) {
+  if constexpr (requires(common::json::PrettyWriter& w) { StoredForm<T>::write(value, w); }) {
     common::json::PrettyWriter writer;
-    JsonCodec<T>::write(value, writer);
+    StoredForm<T>::write(value, writer);
     return std::move(writer).finish();
   } else {
-    return common::json::dump_pretty(JsonCodec<T>::write(value));
+    return common::json::dump_pretty(StoredForm<T>::write(value));
   }
 }
 }  // namespace detail
@@ -51,7 +51,7 @@ template <class T>
 common::Result<T> load_json(const std::filesystem::path& path) {
   auto bytes = detail::read_local_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return JsonCodec<T>::missing();
+  if (!*bytes) return StoredForm<T>::missing();
   auto record = common::json::read_text<T>(**bytes);
   if (!record) return detail::corrupt_file();
   return std::move(*record);
@@ -66,7 +66,7 @@ common::Status save_json(const std::filesystem::path& path, const T& value) {
 
 // "published-links-{}.json" holds one JSON string; a missing file is the empty text.
 template <>
-struct JsonCodec<std::string> {
+struct StoredForm<std::string> {
   static common::json::Ordered write(const std::string& value) { return value; }
   static std::string missing() { return {}; }
 };
@@ -151,13 +151,13 @@ inline constexpr std::string_view sql_password_account = "sql-password";
 inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
-struct JsonCodec<Settings> {
+struct StoredForm<Settings> {
   static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };
 
 template <>
-struct JsonCodec<ProductLinks> {
+struct StoredForm<ProductLinks> {
   static void write(const ProductLinks& value, common::json::PrettyWriter& out);
   static ProductLinks missing() { return {}; }
 };

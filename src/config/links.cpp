@@ -24,7 +24,7 @@ namespace config {
 
 namespace json = common::json;
 
-void JsonCodec<ProductLinks>::write(const ProductLinks& links, json::PrettyWriter& out) {
+void StoredForm<ProductLinks>::write(const ProductLinks& links, json::PrettyWriter& out) {
   out.begin_object();
   out.key("mapping");
   detail::write_mapping(links.mapping, out);

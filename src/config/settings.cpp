@@ -195,7 +195,7 @@ std::optional<config::Settings> common::json::Record<config::Settings>::read(con
 
 namespace config {
 
-void JsonCodec<Settings>::write(const Settings& settings, json::PrettyWriter& out) {
+void StoredForm<Settings>::write(const Settings& settings, json::PrettyWriter& out) {
   out.begin_object();
   for (const Field& field : fields) {
     out.key(field.key);

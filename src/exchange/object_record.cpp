@@ -149,13 +149,13 @@ namespace config {
 
 namespace json = common::json;
 
-json::Ordered JsonCodec<exchange::WarehouseRecord>::write(const exchange::WarehouseRecord& record) {
+json::Ordered StoredForm<exchange::WarehouseRecord>::write(const exchange::WarehouseRecord& record) {
   json::Ordered out = json::Ordered::object();
   out["last_scope"] = record.last_scope;
   return out;
 }
 
-json::Ordered JsonCodec<exchange::ObjectRecord>::write(const exchange::ObjectRecord& record) {
+json::Ordered StoredForm<exchange::ObjectRecord>::write(const exchange::ObjectRecord& record) {
   json::Ordered out = json::Ordered::object();
   out["last_scope"] = record.last_scope;
   out["sales_sequence"] = record.sales_sequence;

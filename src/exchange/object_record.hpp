@@ -91,7 +91,7 @@ struct common::json::Record<exchange::ObjectRecord> {
 };
 
 template <>
-struct config::JsonCodec<exchange::ObjectRecord> {
+struct config::StoredForm<exchange::ObjectRecord> {
   static common::json::Ordered write(const exchange::ObjectRecord& record);
   static exchange::ObjectRecord missing() { return {}; }
 };
@@ -102,7 +102,7 @@ struct common::json::Record<exchange::WarehouseRecord> {
 };
 
 template <>
-struct config::JsonCodec<exchange::WarehouseRecord> {
+struct config::StoredForm<exchange::WarehouseRecord> {
   static common::json::Ordered write(const exchange::WarehouseRecord& record);
   static exchange::WarehouseRecord missing() { return {}; }
 };

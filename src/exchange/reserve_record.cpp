@@ -54,7 +54,7 @@ namespace config {
 
 namespace json = common::json;
 
-json::Ordered JsonCodec<exchange::ReserveRecord>::write(const exchange::ReserveRecord& record) {
+json::Ordered StoredForm<exchange::ReserveRecord>::write(const exchange::ReserveRecord& record) {
   json::Ordered orders = json::Ordered::object();
   for (const auto& [id, seen] : record.orders) orders[std::to_string(id)] = common::rfc3339_utc(seen);
   json::Ordered out = json::Ordered::object();

@@ -109,7 +109,7 @@ struct common::json::Record<exchange::ReserveRecord> {
 };
 
 template <>
-struct config::JsonCodec<exchange::ReserveRecord> {
+struct config::StoredForm<exchange::ReserveRecord> {
   static common::json::Ordered write(const exchange::ReserveRecord& record);
   static exchange::ReserveRecord missing() { return {}; }
 };

@@ -265,7 +265,7 @@ namespace json = common::json;
 
 // Written straight as text in one pass: a JSON object of 20,000 SKUs built
 // first and printed after cost ten times the writing of its bytes.
-void JsonCodec<exchange::State>::write(const exchange::State& state, json::PrettyWriter& out) {
+void StoredForm<exchange::State>::write(const exchange::State& state, json::PrettyWriter& out) {
   exchange::write_state(state, exchange::delivered_text(state.delivered_stock), out);
 }
 

@@ -119,7 +119,7 @@ struct common::json::Record<exchange::State> {
 };
 
 template <>
-struct config::JsonCodec<exchange::State> {
+struct config::StoredForm<exchange::State> {
   static void write(const exchange::State& state, common::json::PrettyWriter& out);
   static exchange::State missing() { return {}; }
 };
