@@ -19,24 +19,25 @@ struct GoodFields {
   BarcodeFields barcodes;
 };
 
-common::Result<Good> good_of(const SqlRow& row, const GoodFields& fields) {
+// The row's texts are moved into the good: each row is read once.
+common::Result<Good> good_of(SqlRow& row, const GoodFields& fields) {
   auto id = required_i32(row, fields.id);
   if (!id) return std::unexpected(id.error());
-  auto name = optional_text(row, fields.name);
+  auto name = take_text(row, fields.name);
   if (!name) return std::unexpected(name.error());
-  auto code = optional_text(row, fields.code);
+  auto code = take_text(row, fields.code);
   if (!code) return std::unexpected(code.error());
-  auto codes = barcodes(row, fields.barcodes);
+  auto codes = take_barcodes(row, fields.barcodes);
   if (!codes) return std::unexpected(codes.error());
   drop_empty(*codes);
   return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
 }
 
 // Appends one page's goods; the last ID moves on with every row.
-common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
+common::Status append_page(std::vector<SqlRow>& rows, std::vector<Good>& goods,
                            std::int32_t& last_id) {
   const GoodFields fields;
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
     auto good = good_of(row, fields);
     if (!good) return std::unexpected(good.error());
     last_id = good->id;

@@ -27,12 +27,6 @@ struct NameFree {
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
-struct MethodFree {
-  void operator()(X509_LOOKUP_METHOD* method) const { X509_LOOKUP_meth_free(method); }
-};
-struct ContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 struct OpenSslFree {
   void operator()(void* memory) const { OPENSSL_free(memory); }
 };
@@ -187,33 +181,42 @@ std::optional<std::vector<Entry>> entries_of(std::string_view pem) {
   }
 }
 
-// The context, its lookup and the index it reads, freed in that order.
-struct LazyTrust {
-  explicit LazyTrust(std::vector<Entry> entries) : index(std::move(entries)) {}
-  Index index;
-  std::unique_ptr<X509_LOOKUP_METHOD, MethodFree> method;
-  std::unique_ptr<SSL_CTX, ContextFree> context;
-};
+// The store's lookup owns its index: the store lives as long as the last
+// session made from the context, which may outlive the context's owners.
+void free_index(X509_LOOKUP* lookup) {
+  delete static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
+  X509_LOOKUP_set_method_data(lookup, nullptr);
+}
+
+// The same for every context, and never changed once made.
+X509_LOOKUP_METHOD* by_subject_method() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("trusted certificates by subject");
+    if (made != nullptr && (X509_LOOKUP_meth_set_get_by_subject(made, by_subject) != 1 ||
+                            X509_LOOKUP_meth_set_free(made, free_index) != 1)) {
+      X509_LOOKUP_meth_free(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return method;
+}
 
 }  // namespace
 
 std::shared_ptr<SSL_CTX> lazy_trust_context(std::string_view pem) {
   auto entries = entries_of(pem);
-  if (!entries) return nullptr;
-  auto trust = std::make_shared<LazyTrust>(std::move(*entries));
-  trust->method.reset(X509_LOOKUP_meth_new("trusted certificates by subject"));
-  if (!trust->method || X509_LOOKUP_meth_set_get_by_subject(trust->method.get(), by_subject) != 1) {
-    return nullptr;
-  }
-  trust->context.reset(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX* context = trust->context.get();
-  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
-    return nullptr;
-  }
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), trust->method.get());
-  if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, &trust->index) != 1) return nullptr;
-  return std::shared_ptr<SSL_CTX>(trust, context);
+  X509_LOOKUP_METHOD* method = by_subject_method();
+  if (!entries || method == nullptr) return nullptr;
+  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context.get()), method);
+  if (lookup == nullptr) return nullptr;
+  auto index = std::make_unique<Index>(std::move(*entries));
+  if (X509_LOOKUP_set_method_data(lookup, index.get()) != 1) return nullptr;
+  index.release();  // freed with the lookup
+  return context;
 }
 
 }  // namespace ambrova

@@ -60,6 +60,23 @@ bool relay_trusts_server(std::shared_ptr<SSL_CTX> trust, std::uint16_t port) {
   return answered;
 }
 
+// The certificate as a "TRUSTED CERTIFICATE" block (with empty trust settings).
+std::string trusted_block(const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  BIO* out = BIO_new(BIO_s_mem());
+  std::string text;
+  if (cert != nullptr && PEM_write_bio_X509_AUX(out, cert) == 1) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    text.assign(data, static_cast<std::size_t>(size));
+  }
+  BIO_free(out);
+  X509_free(cert);
+  return text;
+}
+
 class RootsFile : public ambrova_test::SqlTest {
  protected:
   TestCa roots_ca_{"Roots File CA"};
@@ -88,6 +105,11 @@ TEST_F(RootsFile, TrustsTheCertificatesOfTheRootsFileAndTheCaFileAndNoOthers) {
        &roots_ca_, true},
       {"OnlyAnotherKeyOfThatName", others + same_name_ca_.cert_pem(), false, &roots_ca_, false},
       {"EmptyRootsFile", "", false, &roots_ca_, false},
+      {"TrustedCertificateBlock", others + trusted_block(roots_ca_.cert_pem()), false, &roots_ca_,
+       true},
+      {"OtherBlocksAddNoTrust",
+       "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n" + roots_ca_.cert_pem(), false,
+       &roots_ca_, true},
   };
   const auto roots = dir_ / "roots.pem";
   const auto ca_file = user_ca_.write_cert(dir_ / "user.pem");
