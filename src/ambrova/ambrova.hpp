@@ -186,8 +186,6 @@ class SqlRow {
     return columns_;
   }
   [[nodiscard]] const std::vector<SqlValue>& values() const { return values_; }
-  // For a reader that takes a value out of the row.
-  [[nodiscard]] std::vector<SqlValue>& values() { return values_; }
 
  private:
   std::shared_ptr<const std::vector<SqlColumn>> columns_;
@@ -203,7 +201,6 @@ class SqlField {
 
   [[nodiscard]] std::string_view name() const { return name_; }
   [[nodiscard]] const SqlValue* find(const SqlRow& row) const;
-  [[nodiscard]] SqlValue* find(SqlRow& row) const;
   [[nodiscard]] const SqlColumn* column(const SqlRow& row) const;
 
  private:
@@ -241,9 +238,6 @@ common::Result<std::int32_t> required_i32(const SqlRow& row, std::string_view co
 // The text trimmed of white space, empty for NULL, or "Поле {} в базе Ambrova несовместимо".
 common::Result<std::string> optional_text(const SqlRow& row, const SqlField& column);
 common::Result<std::string> optional_text(const SqlRow& row, std::string_view column);
-// optional_text's result, the text moved out of the row rather than copied:
-// for a reader that reads each row once.
-common::Result<std::string> take_text(SqlRow& row, const SqlField& column);
 
 struct ObjectEntry {
   std::string label;  // the trimmed name, or "№" and the ID when the name is blank
@@ -261,8 +255,6 @@ struct BarcodeFields {
 };
 common::Result<std::vector<std::string>> barcodes(const SqlRow& row, const BarcodeFields& fields);
 common::Result<std::vector<std::string>> barcodes(const SqlRow& row);
-// The same, the texts moved out of the row (take_text).
-common::Result<std::vector<std::string>> take_barcodes(SqlRow& row, const BarcodeFields& fields);
 // Keeps the non-empty texts in place, in their order.
 void drop_empty(std::vector<std::string>& texts);
 

@@ -19,25 +19,27 @@ struct GoodFields {
   BarcodeFields barcodes;
 };
 
-// The row's texts are moved into the good: each row is read once.
-common::Result<Good> good_of(SqlRow& row, const GoodFields& fields) {
+common::Result<Good> good_of(const SqlRow& row, const GoodFields& fields) {
   auto id = required_i32(row, fields.id);
   if (!id) return std::unexpected(id.error());
-  auto name = take_text(row, fields.name);
+  auto name = optional_text(row, fields.name);
   if (!name) return std::unexpected(name.error());
-  auto code = take_text(row, fields.code);
+  auto code = optional_text(row, fields.code);
   if (!code) return std::unexpected(code.error());
-  auto codes = take_barcodes(row, fields.barcodes);
+  auto codes = barcodes(row, fields.barcodes);
   if (!codes) return std::unexpected(codes.error());
   drop_empty(*codes);
   return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
 }
 
-// Appends one page's goods; the last ID moves on with every row.
-common::Status append_page(std::vector<SqlRow>& rows, std::vector<Good>& goods,
+// Appends one page's goods; the last ID moves on with every row. The goods
+// copy their texts: moving them out of the rows measured slower, as the
+// rows' memory (made on the driver's helper thread) is then no longer
+// reused from one page to the next.
+common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
                            std::int32_t& last_id) {
   const GoodFields fields;
-  for (auto& row : rows) {
+  for (const auto& row : rows) {
     auto good = good_of(row, fields);
     if (!good) return std::unexpected(good.error());
     last_id = good->id;

@@ -56,11 +56,6 @@ const SqlValue* SqlField::find(const SqlRow& row) const {
   return index_ < row.values().size() ? &row.values()[index_] : nullptr;
 }
 
-SqlValue* SqlField::find(SqlRow& row) const {
-  locate(row);
-  return index_ < row.values().size() ? &row.values()[index_] : nullptr;
-}
-
 const SqlColumn* SqlField::column(const SqlRow& row) const {
   locate(row);
   return index_ < columns_->size() ? &(*columns_)[index_] : nullptr;
@@ -97,22 +92,6 @@ common::Result<std::string> optional_text(const SqlRow& row, const SqlField& col
   return std::string(common::trim_white_space(*text));
 }
 
-common::Result<std::string> take_text(SqlRow& row, const SqlField& column) {
-  SqlValue* value = column.find(row);
-  if (value == nullptr) return optional_failed(column.name());
-  if (std::holds_alternative<SqlNull>(*value)) return std::string{};
-  auto* text = std::get_if<std::string>(value);
-  if (text == nullptr) return optional_failed(column.name());
-  std::string taken = std::move(*text);
-  const std::string_view kept = common::trim_white_space(taken);
-  if (kept.size() != taken.size()) {
-    const auto begin = static_cast<std::size_t>(kept.data() - taken.data());
-    taken.erase(begin + kept.size());
-    taken.erase(0, begin);
-  }
-  return taken;
-}
-
 common::Result<std::string> optional_text(const SqlRow& row, std::string_view column) {
   return optional_text(row, SqlField(column));
 }
@@ -132,29 +111,15 @@ common::Result<std::string> database_name(const SqlRow& row) {
   return std::string(*name);
 }
 
-namespace {
-
-// The three barcode columns in their order, each read by `read`.
-template <class Row, class Read>
-common::Result<std::vector<std::string>> barcodes_of(Row& row, const BarcodeFields& fields, Read read) {
+common::Result<std::vector<std::string>> barcodes(const SqlRow& row, const BarcodeFields& fields) {
   std::vector<std::string> out;
   out.reserve(3);
   for (const SqlField* field : {&fields.first, &fields.second, &fields.third}) {
-    auto text = read(row, *field);
+    auto text = optional_text(row, *field);
     if (!text) return std::unexpected(text.error());
     out.push_back(std::move(*text));
   }
   return out;
-}
-
-}  // namespace
-
-common::Result<std::vector<std::string>> barcodes(const SqlRow& row, const BarcodeFields& fields) {
-  return barcodes_of(row, fields, [](const SqlRow& r, const SqlField& f) { return optional_text(r, f); });
-}
-
-common::Result<std::vector<std::string>> take_barcodes(SqlRow& row, const BarcodeFields& fields) {
-  return barcodes_of(row, fields, [](SqlRow& r, const SqlField& f) { return take_text(r, f); });
 }
 
 common::Result<std::vector<std::string>> barcodes(const SqlRow& row) {

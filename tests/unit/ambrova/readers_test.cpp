@@ -216,19 +216,6 @@ TEST(Readers, OptionalTextTrimsAndTakesNull) {
   }
 }
 
-TEST(Readers, TakenTextIsTheOptionalTextMovedOutOfTheRow) {
-  for (const char* column : {"Text", "Blank", "Null", "Lead", "Tail", "Long", "Missing", "Int", "When"}) {
-    SqlRow row = make_row({{"Text", std::string("  a b ")}, {"Blank", std::string(" \u00a0")},
-                           {"Null", SqlNull{}}, {"Lead", std::string("\u3000Молоко")},
-                           {"Tail", std::string("Молоко\u2028 ")},
-                           {"Long", " " + std::string(100, 'x') + " "}, {"Int", std::int32_t{1}},
-                           {"When", SqlDateTime{2024, 1, 1}}});
-    const auto expected = ambrova::optional_text(row, column);
-    const auto taken = ambrova::take_text(row, ambrova::SqlField(column));
-    EXPECT_EQ(taken, expected) << column;
-  }
-}
-
 TEST(Readers, ObjectEntryLabelsBlankNamesByNumber) {
   struct Case {
     SqlValue name;
