@@ -32,7 +32,10 @@ common::Result<Good> good_of(const SqlRow& row, const GoodFields& fields) {
   return Good{*id, std::move(*name), std::move(*code), std::move(*codes)};
 }
 
-// Appends one page's goods; the last ID moves on with every row.
+// Appends one page's goods; the last ID moves on with every row. The goods
+// copy their texts: moving them out of the rows measured slower, as the
+// rows' memory (made on the driver's helper thread) is then no longer
+// reused from one page to the next.
 common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
                            std::int32_t& last_id) {
   const GoodFields fields;

@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "ambrova/ambrova.hpp"
+#include "ambrova/trust_store.hpp"
 #include "platform/files.hpp"
 
 namespace ambrova {
@@ -165,13 +165,14 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 }
 
 struct TrustKey {
+  std::filesystem::path roots_file;
   std::string ca_file;
   std::optional<FileIdentity> roots;
   std::optional<FileIdentity> ca;
   bool operator==(const TrustKey&) const = default;
 };
 
-// The context of the last CA-file choice. Parsing the system's roots costs
+// The context of the last CA-file choice. Reading the system's roots costs
 // milliseconds; a change of either file (or of the choice) builds it again.
 struct TrustCache {
   std::mutex mutex;
@@ -182,28 +183,6 @@ struct TrustCache {
 TrustCache& trust_cache() {
   static TrustCache cache;
   return cache;
-}
-
-struct InfoStackFree {
-  void operator()(STACK_OF(X509_INFO)* infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
-};
-
-std::shared_ptr<SSL_CTX> client_context(const std::string& bundle) {
-  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  BioPtr bio(BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())));
-  if (!bio) return nullptr;
-  std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
-      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
-  if (!infos) return nullptr;
-  X509_STORE* store = SSL_CTX_get_cert_store(context.get());
-  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-    X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
-    if (cert != nullptr && X509_STORE_add_cert(store, cert) != 1) return nullptr;
-  }
-  ERR_clear_error();
-  return context;
 }
 
 }  // namespace
@@ -284,22 +263,27 @@ void ConfigTurn::release() {
   if (held_.exchange(false)) config_turns().release();
 }
 
-common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::string& ca_file) {
-  const TrustKey key{ca_file, identity_of(system_roots_file),
+common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::filesystem::path& roots,
+                                                        const std::string& ca_file) {
+  const TrustKey key{roots, ca_file, identity_of(roots),
                      ca_file.empty() ? std::nullopt : identity_of(ca_file)};
   TrustCache& cache = trust_cache();
   {
     std::lock_guard lock(cache.mutex);
     if (cache.context && cache.key == key) return cache.context;
   }
-  auto bundle = trust_bundle(system_roots_file, ca_file);
+  auto bundle = trust_bundle(roots, ca_file);
   if (!bundle) return std::unexpected(bundle.error());
-  auto context = client_context(*bundle);
+  auto context = lazy_trust_context(*bundle);
   if (!context) return connect_failed();
   std::lock_guard lock(cache.mutex);
   cache.key = key;
   cache.context = context;
   return context;
+}
+
+common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::string& ca_file) {
+  return trust_context(system_roots_file, ca_file);
 }
 
 }  // namespace ambrova

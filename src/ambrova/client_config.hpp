@@ -33,9 +33,13 @@ inline constexpr std::size_t longest_ca_file = 1 << 20;
 common::Result<std::string> trust_bundle(const std::filesystem::path& roots,
                                          const std::string& ca_file);
 
-// A client TLS context trusting trust_bundle(system_roots_file, ca_file),
-// built once per CA-file choice: it is kept while the path and the identity
-// (device, inode, size, change time) of both files stay the same.
+// A client TLS context trusting the certificates of trust_bundle(roots,
+// ca_file) (lazy_trust_context), built once per choice of files: it is kept
+// while the paths and the identity (device, inode, size, change time) of both
+// files stay the same.
+common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::filesystem::path& roots,
+                                                        const std::string& ca_file);
+// The same with the system's roots.
 common::Result<std::shared_ptr<SSL_CTX>> trust_context(const std::string& ca_file);
 
 // The configuration file set by use_private_client_config, or nothing.

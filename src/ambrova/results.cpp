@@ -203,30 +203,39 @@ T cell_as(const std::byte* cell) {
   return value;
 }
 
-// The value of one bound cell; nothing when the driver cut a text short.
-std::optional<SqlValue> bound_value(const BoundColumn& column, std::size_t row) {
-  if (column.width == 0) return SqlValue{SqlUnread{}};
+// Appends the value of one bound cell, made in place; false when the driver
+// cut a text short.
+bool append_bound_value(const BoundColumn& column, std::size_t row, std::vector<SqlValue>& values) {
+  if (column.width == 0) {
+    values.emplace_back(SqlUnread{});
+    return true;
+  }
   const SQLLEN indicator = column.indicators[row];
-  if (indicator == SQL_NULL_DATA) return SqlValue{SqlNull{}};
+  if (indicator == SQL_NULL_DATA) {
+    values.emplace_back(SqlNull{});
+    return true;
+  }
   const std::byte* cell = column.cell(row);
   switch (column.c_type) {
-    case SQL_C_SLONG: return SqlValue{cell_as<std::int32_t>(cell)};
-    case SQL_C_SBIGINT: return SqlValue{cell_as<std::int64_t>(cell)};
-    case SQL_C_DOUBLE: return SqlValue{cell_as<double>(cell)};
-    case SQL_C_BIT: return SqlValue{cell_as<unsigned char>(cell) != 0};
+    case SQL_C_SLONG: values.emplace_back(cell_as<std::int32_t>(cell)); return true;
+    case SQL_C_SBIGINT: values.emplace_back(cell_as<std::int64_t>(cell)); return true;
+    case SQL_C_DOUBLE: values.emplace_back(cell_as<double>(cell)); return true;
+    case SQL_C_BIT: values.emplace_back(cell_as<unsigned char>(cell) != 0); return true;
     case SQL_C_TYPE_TIMESTAMP: {
       const auto value = cell_as<SQL_TIMESTAMP_STRUCT>(cell);
-      return SqlValue{SqlDateTime{value.year, value.month, value.day, value.hour, value.minute,
-                                  value.second, static_cast<std::int32_t>(value.fraction)}};
+      values.emplace_back(SqlDateTime{value.year, value.month, value.day, value.hour, value.minute,
+                                      value.second, static_cast<std::int32_t>(value.fraction)});
+      return true;
     }
     case SQL_C_WCHAR: {
       const auto room = static_cast<SQLLEN>(column.width - sizeof(char16_t));
-      if (indicator < 0 || indicator > room) return std::nullopt;
+      if (indicator < 0 || indicator > room) return false;
       std::u16string_view text(reinterpret_cast<const char16_t*>(cell),
                                static_cast<std::size_t>(indicator) / sizeof(char16_t));
-      return SqlValue{utf16_to_utf8(text)};
+      values.emplace_back(utf16_to_utf8(text));
+      return true;
     }
-    default: return std::nullopt;
+    default: return false;
   }
 }
 
@@ -315,9 +324,7 @@ class RowBlock {
     std::vector<SqlValue> values;
     values.reserve(columns_.size());
     for (const auto& column : columns_) {
-      auto value = bound_value(column, row);
-      if (!value) return std::nullopt;
-      values.push_back(std::move(*value));
+      if (!append_bound_value(column, row, values)) return std::nullopt;
     }
     return values;
   }

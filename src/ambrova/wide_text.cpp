@@ -67,31 +67,40 @@ std::size_t utf8_size(std::u16string_view utf16) {
 }
 
 // Writes the UTF-8 form of `utf16` at `at`, which has room for
-// utf8_size(utf16) bytes; returns the end.
+// utf8_size(utf16) bytes; returns the end. The units are walked by local
+// pointers: a store through a char pointer may alias anything, and would
+// otherwise make every step reload the view's size.
 char* write_utf8(std::u16string_view utf16, char* at) {
-  auto put = [&](char32_t value) { *at++ = static_cast<char>(value); };
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t unit = utf16[i];
-    if (unit < 0x80) {
-      put(unit);
-    } else if (unit < 0x800) {
-      put(0xC0 | (unit >> 6));
-      put(0x80 | (unit & 0x3F));
-    } else if (!is_high(unit) && !is_low(unit)) {
-      put(0xE0 | (unit >> 12));
-      put(0x80 | ((unit >> 6) & 0x3F));
-      put(0x80 | (unit & 0x3F));
+  const char16_t* const begin = utf16.data();
+  const char16_t* const end = begin + utf16.size();
+  for (const char16_t* unit = begin; unit != end; ++unit) {
+    const char16_t u = *unit;
+    if (u < 0x80) {
+      *at++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      at[0] = static_cast<char>(0xC0 | (u >> 6));
+      at[1] = static_cast<char>(0x80 | (u & 0x3F));
+      at += 2;
+    } else if (!is_high(u) && !is_low(u)) {
+      at[0] = static_cast<char>(0xE0 | (u >> 12));
+      at[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      at[2] = static_cast<char>(0x80 | (u & 0x3F));
+      at += 3;
     } else {
+      auto i = static_cast<std::size_t>(unit - begin);
       const char32_t c = surrogate_point(utf16, i);
+      unit = begin + i;
       if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
+        at[0] = static_cast<char>(0xE0 | (c >> 12));
+        at[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        at[2] = static_cast<char>(0x80 | (c & 0x3F));
+        at += 3;
       } else {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
+        at[0] = static_cast<char>(0xF0 | (c >> 18));
+        at[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        at[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        at[3] = static_cast<char>(0x80 | (c & 0x3F));
+        at += 4;
       }
     }
   }

@@ -102,10 +102,28 @@ bool has_white_space(std::string_view utf8) {
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
+namespace {
+
+bool is_ascii_white_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// Whether a lead byte can start one of the white space characters above
+// U+007F: U+0085 and U+00A0 (C2), U+1680 (E1), U+2000 to U+205F (E2), U+3000 (E3).
+// Any other lead byte ends the trimming without decoding its character.
+bool may_lead_white_space(unsigned char lead) { return lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3); }
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view utf8) {
-  // Leading side: decode forwards.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  // Leading side: decode forwards (an ASCII byte is its own code point).
   std::size_t begin = 0;
   while (begin < utf8.size()) {
+    if (byte(begin) < 0x80) {
+      if (!is_ascii_white_space(byte(begin))) break;
+      ++begin;
+      continue;
+    }
+    if (!may_lead_white_space(byte(begin))) break;
     std::size_t pos = begin;
     auto c = next_code_point(utf8, pos);
     if (!c || !is_white_space(*c)) break;
@@ -114,8 +132,14 @@ std::string_view trim_white_space(std::string_view utf8) {
   // Trailing side: step back over continuation bytes to each lead byte.
   std::size_t end = utf8.size();
   while (end > begin) {
+    if (byte(end - 1) < 0x80) {
+      if (!is_ascii_white_space(byte(end - 1))) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && (byte(start) & 0xC0) == 0x80) --start;
+    if (!may_lead_white_space(byte(start))) break;
     std::size_t pos = start;
     auto c = next_code_point(utf8, pos);
     if (!c || pos != end || !is_white_space(*c)) break;
