@@ -178,47 +178,64 @@ bool is_ip_literal(const std::string& host) {
          ::inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
 }
 
+// What the relay carries at most per socket call. Above a TLS record (16
+// KiB): a burst of rows arrives in one receive and leaves in one send.
+constexpr std::size_t carry_room = 64 * 1024;
+// Each way of the session's BIO pair holds a whole handshake flight, or a
+// carried burst with a partial record left over; the relay receives into it
+// and sends from it in place. It holds records only, never plain bytes.
+constexpr std::size_t pair_room = longest_flight + carry_room;
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// A TLS session and the network end of its BIO pair: what the server sent is
+// written into `network`, what the session has to send is read from it.
+struct TlsLink {
+  SslPtr ssl;
+  std::unique_ptr<BIO, BioFree> network;
+};
+
 // A TLS session that checks the certificate against the host as typed.
-SslPtr client_session(SSL_CTX* trust, const std::string& host) {
-  SslPtr ssl(SSL_new(trust));
-  if (!ssl) return nullptr;
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  if (in == nullptr || out == nullptr) {
-    BIO_free(in);
-    BIO_free(out);
-    return nullptr;
-  }
-  SSL_set_bio(ssl.get(), in, out);
-  SSL_set_connect_state(ssl.get());
+std::optional<TlsLink> client_session(SSL_CTX* trust, const std::string& host) {
+  TlsLink link{SslPtr(SSL_new(trust)), nullptr};
+  if (!link.ssl) return std::nullopt;
+  BIO* inner = nullptr;
+  BIO* outer = nullptr;
+  if (BIO_new_bio_pair(&inner, pair_room, &outer, pair_room) != 1) return std::nullopt;
+  link.network.reset(outer);
+  SSL_set_bio(link.ssl.get(), inner, inner);
+  SSL* ssl = link.ssl.get();
+  SSL_set_connect_state(ssl);
   bool named = false;
   if (is_ip_literal(host)) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
-    named = SSL_set1_host(ssl.get(), host.c_str()) == 1 &&
-            SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
+    named = SSL_set1_host(ssl, host.c_str()) == 1 &&
+            SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
   }
-  if (!named) return nullptr;
-  return ssl;
+  if (!named) return std::nullopt;
+  return link;
 }
 
-// What the session has to send, taken out of its output buffer.
-Bytes pending_output(SSL* ssl) {
+// What the session has to send, taken out of the pair.
+Bytes pending_output(BIO* network) {
   Bytes out;
-  BIO* bio = SSL_get_wbio(ssl);
   std::array<unsigned char, 16384> chunk{};
-  for (int n = 0; (n = BIO_read(bio, chunk.data(), static_cast<int>(chunk.size()))) > 0;) {
+  for (int n = 0; (n = BIO_read(network, chunk.data(), static_cast<int>(chunk.size()))) > 0;) {
     out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   return out;
 }
 
 // The TLS handshake carried in pre-login packets, as TDS 7 does it.
-bool handshake(SSL* ssl, int server, int stop_fd, Clock::time_point until) {
+bool handshake(const TlsLink& link, int server, int stop_fd, Clock::time_point until) {
+  SSL* ssl = link.ssl.get();
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl);
-    const Bytes flight = pending_output(ssl);
+    const Bytes flight = pending_output(link.network.get());
     if (!flight.empty() && !write_message(server, packet_prelogin, flight, stop_fd, until)) {
       return false;
     }
@@ -227,13 +244,10 @@ bool handshake(SSL* ssl, int server, int stop_fd, Clock::time_point until) {
     unsigned char type = 0;
     auto message = read_message(server, stop_fd, until, longest_flight, type);
     if (!message || message->empty()) return false;
-    BIO_write(SSL_get_rbio(ssl), message->data(), static_cast<int>(message->size()));
+    const int size = static_cast<int>(message->size());
+    if (BIO_write(link.network.get(), message->data(), size) != size) return false;
   }
 }
-
-// What the relay carries at most per socket call. Above a TLS record (16
-// KiB): a burst of rows arrives in one receive and leaves in one send.
-constexpr std::size_t carry_room = 64 * 1024;
 
 // The buffers of the carrying; the plain one holds the login record and the
 // rows, so both are wiped before they are freed.
@@ -250,35 +264,44 @@ struct CarryBuffers {
   }
 };
 
-// Sends what the session has to send straight from its output buffer.
-bool send_pending(SSL* ssl, int server, int stop_fd) {
-  BIO* bio = SSL_get_wbio(ssl);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  if (size <= 0) return true;
-  if (!write_all(server, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
-                 stop_fd, std::nullopt)) {
-    return false;
+// Sends what the session has to send straight from the pair, in place.
+bool send_pending(BIO* network, int server, int stop_fd) {
+  for (;;) {
+    char* data = nullptr;
+    const int size = BIO_nread0(network, &data);
+    if (size <= 0) return true;
+    if (!write_all(server, reinterpret_cast<const unsigned char*>(data),
+                   static_cast<std::size_t>(size), stop_fd, std::nullopt) ||
+        BIO_nread(network, &data, size) != size) {
+      return false;
+    }
   }
-  return BIO_reset(bio) == 1;
 }
 
 // Driver to server: plain bytes into TLS records.
-bool carry_out(SSL* ssl, int client, int server, int stop_fd, CarryBuffers& buffers) {
+bool carry_out(const TlsLink& link, int client, int server, int stop_fd, CarryBuffers& buffers) {
   const ssize_t n = ::recv(client, buffers.in.data(), buffers.in.size(), 0);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0) return false;
-  if (SSL_write(ssl, buffers.in.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
-  return send_pending(ssl, server, stop_fd);
+  if (SSL_write(link.ssl.get(), buffers.in.data(), static_cast<int>(n)) != static_cast<int>(n)) {
+    return false;
+  }
+  return send_pending(link.network.get(), server, stop_fd);
 }
 
-// Server to driver: TLS records into plain bytes, sent on once per receive
-// (or per full buffer).
-bool carry_in(SSL* ssl, int client, int server, int stop_fd, CarryBuffers& buffers) {
-  const ssize_t n = ::recv(server, buffers.in.data(), buffers.in.size(), 0);
+// Server to driver: TLS records, received straight into the pair, into plain
+// bytes, sent on once per receive (or per full buffer).
+bool carry_in(const TlsLink& link, int client, int server, int stop_fd, CarryBuffers& buffers) {
+  SSL* ssl = link.ssl.get();
+  BIO* network = link.network.get();
+  char* room = nullptr;
+  const int space = BIO_nwrite0(network, &room);
+  // The session reads until it wants more, so at most a partial record waits.
+  if (space <= 0) return false;
+  const ssize_t n = ::recv(server, room, std::min<std::size_t>(space, carry_room), 0);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0) return false;
-  BIO_write(SSL_get_rbio(ssl), buffers.in.data(), static_cast<int>(n));
+  if (BIO_nwrite(network, &room, static_cast<int>(n)) != static_cast<int>(n)) return false;
   std::size_t held = 0;
   const auto flush = [&] {
     const bool sent = write_all(client, buffers.out.data(), held, stop_fd, std::nullopt);
@@ -291,14 +314,14 @@ bool carry_in(SSL* ssl, int client, int server, int stop_fd, CarryBuffers& buffe
     if (got <= 0) {
       const int error = SSL_get_error(ssl, got);
       // A record the session answers itself (a key update) goes back out.
-      if (!flush() || !send_pending(ssl, server, stop_fd)) return false;
+      if (!flush() || !send_pending(network, server, stop_fd)) return false;
       return error == SSL_ERROR_WANT_READ;
     }
     held += static_cast<std::size_t>(got);
   }
 }
 
-void carry(SSL* ssl, int client, int server, int stop_fd) {
+void carry(const TlsLink& link, int client, int server, int stop_fd) {
   CarryBuffers buffers;
   for (;;) {
     std::array<pollfd, 3> fds{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0},
@@ -306,8 +329,8 @@ void carry(SSL* ssl, int client, int server, int stop_fd) {
     const int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[2].revents != 0) break;
-    if (fds[0].revents != 0 && !carry_out(ssl, client, server, stop_fd, buffers)) break;
-    if (fds[1].revents != 0 && !carry_in(ssl, client, server, stop_fd, buffers)) break;
+    if (fds[0].revents != 0 && !carry_out(link, client, server, stop_fd, buffers)) break;
+    if (fds[1].revents != 0 && !carry_in(link, client, server, stop_fd, buffers)) break;
   }
 }
 
@@ -424,14 +447,14 @@ void Relay::serve(Clock::time_point until, const std::function<void()>& accepted
   if (!offered || ((*answer)[*offered] != encrypt_on && (*answer)[*offered] != encrypt_required)) {
     return;
   }
-  SslPtr ssl = client_session(trust_.get(), host_);
-  if (!ssl || !handshake(ssl.get(), server, stop_fd, until)) return;
+  auto link = client_session(trust_.get(), host_);
+  if (!link || !handshake(*link, server, stop_fd, until)) return;
 
   // The driver is told that the server offers no encryption: it speaks plain
   // TDS to this relay, which keeps the whole connection in TLS.
   (*answer)[*offered] = encrypt_not_supported;
   if (!write_message(client.get(), packet_reply, *answer, stop_fd, until)) return;
-  carry(ssl.get(), client.get(), server, stop_fd);
+  carry(*link, client.get(), server, stop_fd);
 }
 
 }  // namespace ambrova
