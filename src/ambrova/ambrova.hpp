@@ -11,6 +11,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +61,12 @@ struct Connection;
 // The helper threads of the SQL client. The driver blocks inside its calls,
 // so the client runs each connect, statement and cancel on a helper thread of
 // its own and the caller waits only until its deadline; a call given up on
-// runs to its end on its thread. The owner keeps every such thread: those
-// that ended are joined whenever a new one starts, and at exit `finish` waits
-// a bounded time for the rest. Owned by the runtime, for the whole process.
+// runs to its end on its thread. A helper whose call returned waits a while
+// for the next call (a few at most), so a cycle's calls do not each start a
+// thread. The owner keeps every such thread: those that ended are joined
+// whenever a call starts, and at exit `finish` ends the waiting ones and
+// waits a bounded time for the rest. Owned by the runtime, for the whole
+// process.
 class HelperThreads {
  public:
   // How long the exit waits for helpers still inside the driver.
@@ -74,20 +78,23 @@ class HelperThreads {
   // `finish` with `exit_wait`.
   ~HelperThreads();
 
-  // Joins the helpers that ended, then runs `work` on a new one; false when
-  // no thread could be made (the work then never runs).
+  // Joins the helpers that ended, then runs `work` on one that waits for work
+  // or on a new one; false when no thread could be made (the work then never
+  // runs).
   bool start(std::function<void()> work);
   // Waits until every kept helper has ended or `until` passes and joins those
   // that ended; the others are let go (each owns what it touches) and are no
   // longer kept. Returns how many were let go.
   std::size_t finish(std::chrono::steady_clock::time_point until);
-  // Helpers started and not yet joined.
+  // Helpers started and not yet joined, the waiting ones included.
   [[nodiscard]] std::size_t kept() const;
 
  private:
   struct Shared;
+  struct Slot;
   struct Helper;
   void join_ended();
+  static void serve(Shared& shared, Slot& slot);
 
   std::shared_ptr<Shared> shared_;
   std::list<Helper> helpers_;
@@ -172,24 +179,85 @@ struct SqlColumn {
   SqlType type = SqlType::Other;
 };
 
-// One row of a first result set; columns are found by their exact name.
+using SqlColumns = std::shared_ptr<const std::vector<SqlColumn>>;
+
+class SqlRows;
+
+// One row of a first result set; columns are found by their exact name. A
+// row of a result set (`SqlRows`) points into it and must not outlive it; a
+// row made from its own values holds them.
 class SqlRow {
  public:
-  SqlRow(std::shared_ptr<const std::vector<SqlColumn>> columns, std::vector<SqlValue> values);
+  SqlRow(SqlColumns columns, std::vector<SqlValue> values);
 
   // The first column of that name, or nothing.
   [[nodiscard]] const SqlValue* find(std::string_view name) const;
   [[nodiscard]] const SqlColumn* column(std::string_view name) const;
-  [[nodiscard]] const std::vector<SqlColumn>& columns() const { return *columns_; }
+  [[nodiscard]] const std::vector<SqlColumn>& columns() const { return **columns_; }
   // The columns as shared by every row of the same result set.
-  [[nodiscard]] const std::shared_ptr<const std::vector<SqlColumn>>& column_set() const {
-    return columns_;
-  }
-  [[nodiscard]] const std::vector<SqlValue>& values() const { return values_; }
+  [[nodiscard]] const SqlColumns& column_set() const { return *columns_; }
+  [[nodiscard]] std::span<const SqlValue> values() const { return values_; }
 
  private:
-  std::shared_ptr<const std::vector<SqlColumn>> columns_;
+  friend class SqlRows;
+  struct Own;
+  SqlRow(const SqlColumns* columns, std::span<const SqlValue> values)
+      : columns_(columns), values_(values) {}
+
+  const SqlColumns* columns_;
+  std::span<const SqlValue> values_;
+  // Only for a row made from its own values.
+  std::shared_ptr<const Own> own_;
+};
+
+// The rows of a first result set: their values in one table, row after row,
+// every row as wide as the columns. Rows are read by position or in order.
+class SqlRows {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = SqlRow;
+
+    Iterator() = default;
+    Iterator(const SqlRows* rows, std::size_t at) : rows_(rows), at_(at) {}
+    SqlRow operator*() const { return (*rows_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const SqlRows* rows_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  SqlRows() = default;
+  // `values` holds `rows` times the columns' count, row after row.
+  SqlRows(SqlColumns columns, std::vector<SqlValue> values, std::size_t rows)
+      : columns_(std::move(columns)), values_(std::move(values)), rows_(rows) {}
+
+  [[nodiscard]] std::size_t size() const { return rows_; }
+  [[nodiscard]] bool empty() const { return rows_ == 0; }
+  [[nodiscard]] SqlRow operator[](std::size_t row) const {
+    const std::size_t width = columns_->size();
+    return SqlRow(&columns_, std::span<const SqlValue>(values_).subspan(row * width, width));
+  }
+  [[nodiscard]] SqlRow front() const { return (*this)[0]; }
+  [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
+  [[nodiscard]] Iterator end() const { return Iterator(this, rows_); }
+
+ private:
+  SqlColumns columns_;
   std::vector<SqlValue> values_;
+  std::size_t rows_ = 0;
 };
 
 // A column read by its exact name from the rows of one result set: the name
@@ -219,9 +287,9 @@ class SqlField {
 // `deadline`. Failures: "SQL Server не ответил вовремя" at the limit and on
 // every later statement of the client, which is then broken; otherwise
 // "Запрос чтения Ambrova не выполнен. Проверьте схему базы и права SELECT".
-common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
-                                              const std::vector<SqlParam>& params,
-                                              const common::Deadline& deadline);
+common::Result<SqlRows> run_query(SqlClient& client, std::string_view statement,
+                                 const std::vector<SqlParam>& params,
+                                 const common::Deadline& deadline);
 
 // ---- Readers -----------------------------------------------------------------
 

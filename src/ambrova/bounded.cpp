@@ -4,21 +4,46 @@
 #include "ambrova/bounded.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace ambrova {
 
+namespace {
+
+// How many helpers wait for work at most, and how long each waits before it
+// ends: a thread serves the calls of a cycle instead of one started per call.
+constexpr std::size_t idle_limit = 4;
+constexpr std::chrono::minutes idle_linger{2};
+
+}  // namespace
+
+// One helper's state, under the owner's shared lock.
+struct HelperThreads::Slot {
+  std::condition_variable work_given;
+  std::function<void()> work;
+  // Waiting for work; the owner may give it some.
+  bool idle = false;
+  // Its last work has returned and it takes no more.
+  bool ended = false;
+  // It is to end once its work returns: it was let go, or the owner finishes.
+  bool retire = false;
+};
+
 struct HelperThreads::Shared {
   std::mutex mutex;
   std::condition_variable ended_changed;
+  std::size_t idle = 0;
 };
 
 struct HelperThreads::Helper {
   std::thread thread;
-  // Set under the shared lock when the work has returned.
-  std::shared_ptr<bool> ended;
+  std::shared_ptr<Slot> slot;
 };
 
 HelperThreads::HelperThreads() : shared_(std::make_shared<Shared>()) {}
@@ -30,7 +55,7 @@ void HelperThreads::join_ended() {
   {
     std::lock_guard lock(shared_->mutex);
     for (auto it = helpers_.begin(); it != helpers_.end();) {
-      if (*it->ended) {
+      if (it->slot->ended) {
         ended.push_back(std::move(it->thread));
         it = helpers_.erase(it);
       } else {
@@ -44,35 +69,71 @@ void HelperThreads::join_ended() {
 
 bool HelperThreads::start(std::function<void()> work) {
   join_ended();
-  auto ended = std::make_shared<bool>(false);
-  try {
-    std::thread thread([shared = shared_, ended, work = std::move(work)]() mutable {
-      try {
-        work();
-      } catch (...) {
-        // A helper's failure is its call's result; nothing may end the process here.
-      }
-      // What the work holds (a connection's handles, say) is freed before it counts as ended.
-      work = nullptr;
-      {
-        std::lock_guard lock(shared->mutex);
-        *ended = true;
-      }
-      shared->ended_changed.notify_all();
-    });
+  {
     std::lock_guard lock(shared_->mutex);
-    helpers_.push_back(Helper{std::move(thread), std::move(ended)});
+    for (auto& helper : helpers_) {
+      Slot& slot = *helper.slot;
+      if (slot.idle && !slot.work && !slot.retire) {
+        slot.work = std::move(work);
+        slot.work_given.notify_one();
+        return true;
+      }
+    }
+  }
+  auto slot = std::make_shared<Slot>();
+  slot->work = std::move(work);
+  try {
+    std::thread thread([shared = shared_, slot] { serve(*shared, *slot); });
+    std::lock_guard lock(shared_->mutex);
+    helpers_.push_back(Helper{std::move(thread), std::move(slot)});
     return true;
   } catch (const std::system_error&) {
     return false;
   }
 }
 
+// The helper's loop: its work, then the next work the owner gives it while it
+// waits idle. It ends when told to, when enough others wait, or when no work
+// came for a while.
+void HelperThreads::serve(Shared& shared, Slot& slot) {
+  std::unique_lock lock(shared.mutex);
+  for (;;) {
+    auto work = std::move(slot.work);
+    slot.work = nullptr;
+    lock.unlock();
+    try {
+      work();
+    } catch (...) {
+      // A helper's failure is its call's result; nothing may end the process here.
+    }
+    // What the work holds (a connection's handles, say) is freed before it counts as ended.
+    work = nullptr;
+    lock.lock();
+    if (!slot.retire && shared.idle < idle_limit) {
+      slot.idle = true;
+      ++shared.idle;
+      slot.work_given.wait_for(lock, idle_linger, [&] { return slot.work || slot.retire; });
+      --shared.idle;
+      slot.idle = false;
+      if (slot.work) continue;
+    }
+    slot.ended = true;
+    lock.unlock();
+    shared.ended_changed.notify_all();
+    return;
+  }
+}
+
 std::size_t HelperThreads::finish(std::chrono::steady_clock::time_point until) {
   {
     std::unique_lock lock(shared_->mutex);
+    // Idle helpers end now, busy ones once their work returns.
+    for (auto& helper : helpers_) {
+      helper.slot->retire = true;
+      helper.slot->work_given.notify_one();
+    }
     shared_->ended_changed.wait_until(lock, until, [&] {
-      return std::ranges::all_of(helpers_, [](const Helper& helper) { return *helper.ended; });
+      return std::ranges::all_of(helpers_, [](const Helper& helper) { return helper.slot->ended; });
     });
   }
   join_ended();

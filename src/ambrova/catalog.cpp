@@ -36,7 +36,7 @@ common::Result<Good> good_of(const SqlRow& row, const GoodFields& fields) {
 // copy their texts: moving them out of the rows measured slower, as the
 // rows' memory (made on the driver's helper thread) is then no longer
 // reused from one page to the next.
-common::Status append_page(const std::vector<SqlRow>& rows, std::vector<Good>& goods,
+common::Status append_page(const SqlRows& rows, std::vector<Good>& goods,
                            std::int32_t& last_id) {
   const GoodFields fields;
   for (const auto& row : rows) {

@@ -1,6 +1,7 @@
 // Rows and the column readers by name.
 
 #include <charconv>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -21,18 +22,28 @@ std::unexpected<common::Error> required_failed(std::string_view column) {
   return common::fail(fmt::format("Поле {} в базе Ambrova не заполнено или несовместимо", column));
 }
 
-SqlRow::SqlRow(std::shared_ptr<const std::vector<SqlColumn>> columns, std::vector<SqlValue> values)
-    : columns_(std::move(columns)), values_(std::move(values)) {}
+struct SqlRow::Own {
+  SqlColumns columns;
+  std::vector<SqlValue> values;
+};
+
+SqlRow::SqlRow(SqlColumns columns, std::vector<SqlValue> values) : columns_(nullptr) {
+  auto own = std::make_shared<Own>(Own{std::move(columns), std::move(values)});
+  columns_ = &own->columns;
+  values_ = own->values;
+  own_ = std::move(own);
+}
 
 const SqlValue* SqlRow::find(std::string_view name) const {
-  for (std::size_t i = 0; i < columns_->size() && i < values_.size(); ++i) {
-    if ((*columns_)[i].name == name) return &values_[i];
+  const auto& columns = **columns_;
+  for (std::size_t i = 0; i < columns.size() && i < values_.size(); ++i) {
+    if (columns[i].name == name) return &values_[i];
   }
   return nullptr;
 }
 
 const SqlColumn* SqlRow::column(std::string_view name) const {
-  for (const auto& column : *columns_) {
+  for (const auto& column : **columns_) {
     if (column.name == name) return &column;
   }
   return nullptr;

@@ -117,25 +117,28 @@ std::optional<SqlValue> read_value(SQLHSTMT statement, SQLUSMALLINT number, SqlT
   return std::nullopt;
 }
 
-std::optional<SqlRow> read_row(SQLHSTMT statement, const Columns& columns) {
+// The rows read so far: their values row after row, and how many there are.
+struct Table {
   std::vector<SqlValue> values;
-  values.reserve(columns->size());
+  std::size_t rows = 0;
+};
+
+bool read_row(SQLHSTMT statement, const Columns& columns, Table& table) {
   for (std::size_t i = 0; i < columns->size(); ++i) {
     auto value = read_value(statement, static_cast<SQLUSMALLINT>(i + 1), (*columns)[i].type);
-    if (!value) return std::nullopt;
-    values.push_back(std::move(*value));
+    if (!value) return false;
+    table.values.push_back(std::move(*value));
   }
-  return SqlRow(columns, std::move(values));
+  ++table.rows;
+  return true;
 }
 
-bool read_rows_one_by_one(SQLHSTMT statement, const Columns& columns, std::vector<SqlRow>& rows) {
+bool read_rows_one_by_one(SQLHSTMT statement, const Columns& columns, Table& table) {
   for (;;) {
     const SQLRETURN rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA) return true;
     if (!succeeded(rc)) return false;
-    auto row = read_row(statement, columns);
-    if (!row) return false;
-    rows.push_back(std::move(*row));
+    if (!read_row(statement, columns, table)) return false;
   }
 }
 
@@ -275,7 +278,7 @@ class RowBlock {
   }
 
   // Appends every row of the result set; false on any error of the driver or a row.
-  bool read_all(SQLHSTMT statement, const Columns& columns, std::vector<SqlRow>& rows) {
+  bool read_all(SQLHSTMT statement, Table& table) {
     for (;;) {
       fetched_ = 0;
       const SQLRETURN rc = SQLFetch(statement);
@@ -285,9 +288,10 @@ class RowBlock {
         if (statuses_[row] != SQL_ROW_SUCCESS && statuses_[row] != SQL_ROW_SUCCESS_WITH_INFO) {
           return false;
         }
-        auto values = row_values(row);
-        if (!values) return false;
-        rows.emplace_back(columns, std::move(*values));
+        for (const auto& column : columns_) {
+          if (!append_bound_value(column, row, table.values)) return false;
+        }
+        ++table.rows;
       }
     }
   }
@@ -318,15 +322,6 @@ class RowBlock {
       if (!succeeded(rc)) return false;
     }
     return true;
-  }
-
-  std::optional<std::vector<SqlValue>> row_values(std::size_t row) const {
-    std::vector<SqlValue> values;
-    values.reserve(columns_.size());
-    for (const auto& column : columns_) {
-      if (!append_bound_value(column, row, values)) return std::nullopt;
-    }
-    return values;
   }
 
   SQLHSTMT statement_;
@@ -371,20 +366,20 @@ SqlType type_of(std::string_view name) {
   return SqlType::Other;
 }
 
-common::Result<std::vector<SqlRow>> read_first_result(const OdbcHandle& handle) {
+common::Result<SqlRows> read_first_result(const OdbcHandle& handle) {
   SQLHSTMT statement = handle.get();
   SQLSMALLINT count = 0;
   if (!find_result_set(statement, count)) return statement_failed();
-  std::vector<SqlRow> rows;
-  if (count == 0) return rows;
+  if (count == 0) return SqlRows{};
   auto columns = describe_columns(statement, count);
   if (!columns) return statement_failed();
+  Table table;
   auto block = RowBlock::bind(statement, *columns);
-  const bool read = block ? block->read_all(statement, *columns, rows)
-                          : read_rows_one_by_one(statement, *columns, rows);
+  const bool read = block ? block->read_all(statement, table)
+                          : read_rows_one_by_one(statement, *columns, table);
   if (!read) return statement_failed();
   if (!drain(statement)) return statement_failed();
-  return rows;
+  return SqlRows(std::move(*columns), std::move(table.values), table.rows);
 }
 
 }  // namespace ambrova

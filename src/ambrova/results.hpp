@@ -11,7 +11,7 @@ namespace ambrova {
 // The rows of the first result set, then every later result drained so the
 // connection is idle again. Any driver or server error fails the whole read
 // with the statement message.
-common::Result<std::vector<SqlRow>> read_first_result(const OdbcHandle& statement);
+common::Result<SqlRows> read_first_result(const OdbcHandle& statement);
 
 // The connector's type of a server type name ("int", "nvarchar", ...).
 SqlType type_of(std::string_view server_type_name);

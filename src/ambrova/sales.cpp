@@ -87,7 +87,7 @@ common::Result<std::int32_t> sales_anchor(SqlClient& client, std::int32_t object
   return required_i32(rows->front(), "Anchor");
 }
 
-common::Result<std::vector<Sale>> group_sale_rows(const std::vector<SqlRow>& rows) {
+common::Result<std::vector<Sale>> group_sale_rows(const SqlRows& rows) {
   if (rows.size() > sale_batch_row_limit) {
     return common::fail("Слишком много строк в пакете продаж Ambrova");
   }

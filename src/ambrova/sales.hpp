@@ -48,6 +48,6 @@ common::Result<std::int32_t> sales_anchor(SqlClient& client, std::int32_t object
 common::Result<std::vector<Sale>> sale_batch(SqlClient& client, std::int32_t object,
                                              std::int32_t cursor, const common::Deadline& deadline);
 // Rows of a sale batch grouped into documents (checked for one number and date each).
-common::Result<std::vector<Sale>> group_sale_rows(const std::vector<SqlRow>& rows);
+common::Result<std::vector<Sale>> group_sale_rows(const SqlRows& rows);
 
 }  // namespace ambrova

@@ -44,7 +44,7 @@ struct StatementJob {
   OdbcHandle statement;
   std::string call_text;
   std::vector<BoundParam> params;
-  common::Result<std::vector<SqlRow>> rows = statement_failed();
+  common::Result<SqlRows> rows = statement_failed();
   bool timed_out = false;
 };
 
@@ -124,7 +124,7 @@ void query_rows(StatementJob& job) {
   SQLRETURN rc = SQLExecDirect(statement,
                                reinterpret_cast<SQLCHAR*>(job.call_text.data()), SQL_NTS);
   if (rc == SQL_NO_DATA) {
-    job.rows = std::vector<SqlRow>{};
+    job.rows = SqlRows{};
     return;
   }
   if (!succeeded(rc)) {
@@ -139,7 +139,7 @@ void query_rows(StatementJob& job) {
 // When the caller gives up, a cancel goes to the server from another helper
 // thread (the driver may handle a cancel synchronously) and the connection
 // is marked broken.
-common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJob>& job,
+common::Result<SqlRows> run_bounded(const std::shared_ptr<StatementJob>& job,
                                                 HelperThreads& helpers,
                                                 const common::Deadline& until) {
   BoundedCall call;
@@ -167,9 +167,9 @@ common::Result<std::vector<SqlRow>> run_bounded(const std::shared_ptr<StatementJ
 
 }  // namespace
 
-common::Result<std::vector<SqlRow>> run_query(SqlClient& client, std::string_view statement,
-                                              const std::vector<SqlParam>& params,
-                                              const common::Deadline& deadline) {
+common::Result<SqlRows> run_query(SqlClient& client, std::string_view statement,
+                                 const std::vector<SqlParam>& params,
+                                 const common::Deadline& deadline) {
   // Only a time-out breaks a client: what follows it tells that, not a schema fault.
   if (client.broken()) return timed_out();
   const common::Deadline until = deadline.within(client.statement_limit());

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ambrova/ambrova.hpp"
 
@@ -63,6 +65,43 @@ TEST(HelperThreads, StartJoinsTheHelpersThatEnded) {
   EXPECT_LT(helpers.kept(), 10u);
   EXPECT_EQ(helpers.finish(Clock::now() + 10s), 0u);
   EXPECT_EQ(ran, 50);
+}
+
+TEST(HelperThreads, AHelperWhoseWorkReturnedServesTheNextWorkButNotWhileBusy) {
+  ambrova::HelperThreads helpers;
+  auto gate = std::make_shared<Gate>();
+  std::mutex mutex;
+  // For each work: whether its thread had run an earlier one (a thread's id
+  // and stack may be those of an ended one; its thread-local values are not).
+  std::vector<bool> reused;
+  const auto record = [&] {
+    thread_local bool served = false;
+    std::lock_guard lock(mutex);
+    reused.push_back(served);
+    served = true;
+  };
+  ASSERT_TRUE(helpers.start(record));
+  // Time for the helper to return and wait for work.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(helpers.start([&, gate] {
+    record();
+    gate->wait();
+  }));
+  const auto recorded = [&] {
+    std::lock_guard lock(mutex);
+    return reused.size();
+  };
+  while (recorded() < 2) std::this_thread::sleep_for(1ms);
+  // The busy helper is not given the next work: that gets a thread of its own.
+  ASSERT_TRUE(helpers.start(record));
+  EXPECT_EQ(helpers.kept(), 2u);
+  gate->open = true;
+  // The waiting helpers end at once when the owner finishes.
+  const auto began = Clock::now();
+  EXPECT_EQ(helpers.finish(Clock::now() + 30s), 0u);
+  EXPECT_LT(Clock::now() - began, 5s);
+  EXPECT_EQ(helpers.kept(), 0u);
+  EXPECT_EQ(reused, (std::vector<bool>{false, true, false}));
 }
 
 TEST(HelperThreads, AThrowingHelperEndsLikeAnyOther) {
