@@ -1,6 +1,7 @@
 // Rows and the column readers by name.
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -142,17 +143,26 @@ void drop_empty(std::vector<std::string>& texts) {
 }
 
 std::string mapping_xml(const std::vector<std::int32_t>& ids) {
-  std::string out = "<m>";
-  out.reserve(ids.size() * 16 + 7);
-  // Written by hand: a formatted element per id cost more than the statement.
-  char digits[12];
+  // Written by hand into room for the longest form, then cut to what was
+  // written: a formatted element or an append per piece cost more than the
+  // statement.
+  constexpr std::string_view open = "<i>";
+  constexpr std::string_view close = "</i>";
+  constexpr std::size_t longest_id = 11;  // "-2147483648"
+  std::string out(ids.size() * (open.size() + longest_id + close.size()) + 7, '\0');
+  char* at = out.data();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  put("<m>");
   for (std::int32_t id : ids) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-    out += "<i>";
-    out.append(digits, end);
-    out += "</i>";
+    put(open);
+    at = std::to_chars(at, at + longest_id, id).ptr;
+    put(close);
   }
-  out += "</m>";
+  put("</m>");
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

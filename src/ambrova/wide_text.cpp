@@ -10,10 +10,11 @@
 namespace ambrova {
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {
-  // Plain ASCII (a statement, an id list) is copied unit by unit.
-  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::u16string(utf8.begin(), utf8.end());
-  }
+  // Plain ASCII (a statement, an id list) is copied unit by unit. The bytes
+  // are looked at whole (no early exit, so the check runs in wide steps).
+  unsigned char seen = 0;
+  for (char c : utf8) seen |= static_cast<unsigned char>(c);
+  if (seen < 0x80) return std::u16string(utf8.begin(), utf8.end());
   auto points = common::decode_utf8(utf8);
   if (!points) return std::nullopt;
   std::u16string out;
