@@ -242,6 +242,13 @@ bool append_bound_value(const BoundColumn& column, std::size_t row, std::vector<
   }
 }
 
+// Room for `more` values: four times what is held, so that a page of a few
+// blocks moves its values (texts among them) once or not at all.
+void make_room(std::vector<SqlValue>& values, std::size_t more) {
+  const std::size_t needed = values.size() + more;
+  if (values.capacity() < needed) values.reserve(std::max(needed, values.capacity() * 4));
+}
+
 // A result set fetched a block of rows per driver call into bound column
 // buffers. Taken only when every column read has a bounded size and the
 // driver accepts the row array; the statement's attributes are restored
@@ -284,6 +291,7 @@ class RowBlock {
       const SQLRETURN rc = SQLFetch(statement);
       if (rc == SQL_NO_DATA) return true;
       if (!succeeded(rc) || fetched_ > statuses_.size()) return false;
+      make_room(table.values, fetched_ * columns_.size());
       for (std::size_t row = 0; row < fetched_; ++row) {
         if (statuses_[row] != SQL_ROW_SUCCESS && statuses_[row] != SQL_ROW_SUCCESS_WITH_INFO) {
           return false;
