@@ -91,6 +91,24 @@ struct Entry {
   bool offered = false;  // given to the store once, parsed or not
 };
 
+// Adds the certificates to the store under one hold of its lock, each as
+// X509_STORE_add_cert adds it: a chain that finds their subject in the store
+// then finds all of them, never the first alone.
+void add_all(X509_STORE* store, const std::vector<X509Ptr>& certs) {
+  if (certs.empty() || X509_STORE_lock(store) != 1) return;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (const auto& cert : certs) {
+    X509_OBJECT* object = X509_OBJECT_new();
+    if (object == nullptr) break;
+    if (X509_OBJECT_set1_X509(object, cert.get()) != 1 ||
+        X509_OBJECT_retrieve_match(objects, object) != nullptr ||
+        sk_X509_OBJECT_push(objects, object) == 0) {
+      X509_OBJECT_free(object);
+    }
+  }
+  X509_STORE_unlock(store);
+}
+
 // The certificates of the text by subject. A chain's search asks the store
 // for a subject; what the store does not hold yet comes from here, every
 // certificate of that subject at once.
@@ -98,10 +116,10 @@ class Index {
  public:
   explicit Index(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
-  // Adds every certificate of the subject to the store; false when none does.
-  bool offer(const X509_NAME* subject, X509_STORE* store) {
+  // Adds every certificate of the subject not offered before to the store.
+  void offer(const X509_NAME* subject, X509_STORE* store) {
     std::lock_guard lock(mutex_);
-    bool added = false;
+    std::vector<X509Ptr> certs;
     for (auto& entry : entries_) {
       if (entry.offered || X509_NAME_cmp(entry.subject.get(), subject) != 0) continue;
       entry.offered = true;
@@ -109,10 +127,10 @@ class Index {
       const auto size = static_cast<long>(entry.der.size());
       X509Ptr cert(entry.with_trust_settings ? d2i_X509_AUX(nullptr, &data, size)
                                              : d2i_X509(nullptr, &data, size));
-      if (cert && X509_STORE_add_cert(store, cert.get()) == 1) added = true;
+      if (cert) certs.push_back(std::move(cert));
     }
     ERR_clear_error();
-    return added;
+    add_all(store, certs);
   }
 
  private:
@@ -120,14 +138,18 @@ class Index {
   std::vector<Entry> entries_;
 };
 
-// The lookup's answer: the store's own certificate of that subject. The
-// caller takes a reference of its own to what it is given and never drops
-// the one X509_OBJECT_set1_X509 takes, so that one is given back here.
+// The lookup's answer: the store's own certificate of that subject. Another
+// chain verified at the same time may have had the certificates added while
+// this one waited for the index, so the store is asked whether or not this
+// offer added any. The caller takes a reference of its own to what it is
+// given and never drops the one X509_OBJECT_set1_X509 takes, so that one is
+// given back here.
 int by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
   if (type != X509_LU_X509) return 0;
   auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
-  if (index == nullptr || store == nullptr || !index->offer(name, store)) return 0;
+  if (index == nullptr || store == nullptr) return 0;
+  index->offer(name, store);
   if (X509_STORE_lock(store) != 1) return 0;
   X509_OBJECT* found =
       X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <latch>
 #include <memory>
+#include <thread>
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -138,6 +140,43 @@ int verify_alone(X509_STORE* store, X509* cert) {
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) return -1;
   X509_verify_cert(ctx.get());
   return X509_STORE_CTX_get_error(ctx.get());
+}
+
+// `pem`'s first certificate.
+std::unique_ptr<X509, X509Free> first_cert(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return cert;
+}
+
+// Chains verified at the same time against one context (two connections of
+// one cached trust) ask for the same issuer while it is being parsed: each
+// still finds it, and finds every root of its name, not the first one alone.
+TEST(LazyTrust, ChainsVerifiedAtOnceEachFindTheirIssuer) {
+  const TestCa root("Shared Root");
+  const TestCa same_name("Shared Root");  // first in the text, another key
+  const std::string bundle = same_name.cert_pem() + TestCa("Other Root").cert_pem() + root.cert_pem();
+  const auto leaf = first_cert(root.issue({"127.0.0.1"}).cert_pem);
+  ASSERT_TRUE(leaf);
+  for (int round = 0; round < 300; ++round) {
+    const auto context = ambrova::lazy_trust_context(bundle);
+    ASSERT_TRUE(context);
+    X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+    std::array<int, 2> results{-1, -1};
+    std::latch ready(2);
+    {
+      std::array<std::jthread, 2> verifiers;
+      for (std::size_t i = 0; i < verifiers.size(); ++i) {
+        verifiers[i] = std::jthread([&, i] {
+          ready.arrive_and_wait();
+          results[i] = verify_alone(store, leaf.get());
+        });
+      }
+    }
+    ASSERT_EQ(results[0], X509_V_OK) << "round " << round;
+    ASSERT_EQ(results[1], X509_V_OK) << "round " << round;
+  }
 }
 
 TEST(SystemRoots, EveryRootVerifiesAsWithAStoreFilledAtOnce) {
