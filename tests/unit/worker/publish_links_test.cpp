@@ -21,6 +21,13 @@ class Publish : public WorkerFixture {
                           common::Deadline::after(std::chrono::seconds(20)));
   }
 
+  // Publishes with a payload kept between calls, as the minute cycle does.
+  void publish_kept(worker::LinksPayload& payloads) {
+    const diagnostics::Journal journal(dir.path(), 42);
+    worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
+                          common::Deadline::after(std::chrono::seconds(20)));
+  }
+
   // The one LinksPublished event of the call.
   common::Status answer() {
     auto sent = events();
@@ -71,7 +78,6 @@ TEST_F(Publish, FirstCallSendsThePayloadAndKeepsItsDigest) {
 // is sent builds it again, and only such a change sends it.
 TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
   worker::LinksPayload payloads;
-  const diagnostics::Journal journal(dir.path(), 42);
   const config::Mapping first = settings.mapping;
   struct Case {
     const char* name;
@@ -88,17 +94,13 @@ TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
       {"a link added", [](config::Mapping& m) { m[40] = {14, 24, std::nullopt}; }, true},
       {"back to the first links", [&](config::Mapping& m) { m = first; }, true},
   };
-  const auto publish_kept = [&] {
-    worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
-                          common::Deadline::after(std::chrono::seconds(20)));
-  };
-  publish_kept();
+  publish_kept(payloads);
   EXPECT_TRUE(answer());
   ASSERT_EQ(puts().size(), 1u);
   for (const auto& c : cases) {
     const std::size_t before = puts().size();
     c.edit(settings.mapping);
-    publish_kept();
+    publish_kept(payloads);
     EXPECT_TRUE(answer()) << c.name;
     ASSERT_EQ(puts().size(), before + (c.sent ? 1 : 0)) << c.name;
     if (c.sent) {
@@ -111,7 +113,6 @@ TEST_F(Publish, AKeptPayloadFollowsEveryChangeOfTheLinks) {
 // from, and never the limits that do not depend on the ids.
 TEST_F(Publish, AKeptPayloadStillRefusesLinksThatFailTheirCheck) {
   worker::LinksPayload payloads;
-  const diagnostics::Journal journal(dir.path(), 42);
   const config::Settings first = settings;
   const common::Status refused =
       common::fail("Укажите однозначное сопоставление ID товаров, productId и skuId");
@@ -131,17 +132,13 @@ TEST_F(Publish, AKeptPayloadStillRefusesLinksThatFailTheirCheck) {
        refused},
       {"the built links again", [](config::Settings&) {}, {}},
   };
-  const auto publish_kept = [&] {
-    worker::publish_links(cabinet(), settings, dir.path(), journal, channel.notifier, payloads,
-                          common::Deadline::after(std::chrono::seconds(20)));
-  };
-  publish_kept();
+  publish_kept(payloads);
   EXPECT_TRUE(answer());
   ASSERT_EQ(puts().size(), 1u);
   for (const auto& c : cases) {
     settings = first;
     c.edit(settings);
-    publish_kept();
+    publish_kept(payloads);
     EXPECT_EQ(answer(), c.result) << c.name;
     EXPECT_EQ(puts().size(), 1u) << c.name;
   }
