@@ -20,7 +20,16 @@ using fakes::TdsColumn;
 using fakes::TdsDate;
 using fakes::TdsType;
 
-class ColumnTypes : public ambrova_test::SqlTest {};
+class ColumnTypes : public ambrova_test::SqlTest {
+ protected:
+  // The set as the fake server answers the statement, read through the driver.
+  common::Result<ambrova::SqlRows> served(const char* statement, const fakes::TdsResultSet& set) {
+    start().on(statement, fakes::TdsAnswer::rows(set));
+    auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
+    if (!client) return std::unexpected(client.error());
+    return ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
+  }
+};
 
 TEST_F(ColumnTypes, EveryReadTypeAndNullArrive) {
   constexpr const char* statement = "SELECT every type";
@@ -41,11 +50,7 @@ TEST_F(ColumnTypes, EveryReadTypeAndNullArrive) {
                       TdsDate{2024, 3, 1, 1, 2, 3, 123'456'700}, TdsDate{1999, 12, 31},
                       std::string("café"), long_text + "ё"});
   set.rows.emplace_back(set.columns.size(), fakes::TdsValue{});
-  auto& server = start();
-  server.on(statement, fakes::TdsAnswer::rows(set));
-  auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
-  ASSERT_TRUE(client) << client.error().message;
-  auto rows = ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
+  auto rows = served(statement, set);
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 2u);
   const SqlRow& row = (*rows)[0];
@@ -117,11 +122,7 @@ TEST_F(ColumnTypes, BoundedColumnsArriveIntactAcrossBlocks) {
     set.rows.push_back(std::move(row));
     expected.push_back(std::move(values));
   }
-  auto& server = start();
-  server.on(statement, fakes::TdsAnswer::rows(set));
-  auto client = ambrova::connect(settings(), password(), helpers_, ambrova_test::far_deadline());
-  ASSERT_TRUE(client) << client.error().message;
-  auto rows = ambrova::run_query(*client, statement, {}, ambrova_test::far_deadline());
+  auto rows = served(statement, set);
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), expected.size());
   for (std::size_t n = 0; n < expected.size(); ++n) {

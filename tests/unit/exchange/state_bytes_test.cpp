@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "exchange/state.hpp"
@@ -9,12 +10,22 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(ExchangeStateBytes, NullCursorAndEachFractionLength) {
+// A fresh state of one connection, loaded from an empty data folder.
+class ExchangeStateBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.source_code = "S1";
+    auto fresh = exchange::load_state(dir.path(), settings);
+    ASSERT_TRUE(fresh);
+    loaded = std::move(*fresh);
+  }
+
   testing_support::TempDir dir;
   config::Settings settings;
-  settings.source_code = "S1";
-  auto loaded = exchange::load_state(dir.path(), settings);
-  ASSERT_TRUE(loaded);
+  std::optional<exchange::LoadedState> loaded;
+};
+
+TEST_F(ExchangeStateBytes, NullCursorAndEachFractionLength) {
   struct Case {
     common::SystemTime time;
     const char* text;
@@ -45,12 +56,7 @@ TEST(ExchangeStateBytes, NullCursorAndEachFractionLength) {
 
 // Many SKUs of mixed lengths, given in a scrambled order: the file lists them
 // in ascending numeric order (so "99" before "100"), each exactly once.
-TEST(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
-  testing_support::TempDir dir;
-  config::Settings settings;
-  settings.source_code = "S1";
-  auto loaded = exchange::load_state(dir.path(), settings);
-  ASSERT_TRUE(loaded);
+TEST_F(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
   auto& state = loaded->state;
   constexpr std::uint64_t count = 20'000;
   const auto sku_at = [](std::uint64_t i) { return i * i * 7 + 3; };  // 3 .. 2,799,720,010
@@ -87,12 +93,7 @@ TEST(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
 // kept text: each save writes exactly what a save of that state alone writes,
 // whether the delivered stock changed (in size, in a key or only in a value)
 // or was left as it was.
-TEST(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
-  testing_support::TempDir dir;
-  config::Settings settings;
-  settings.source_code = "S1";
-  auto loaded = exchange::load_state(dir.path(), settings);
-  ASSERT_TRUE(loaded);
+TEST_F(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
   using Change = void (*)(exchange::State&);
   struct Case {
     const char* name;
