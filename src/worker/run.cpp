@@ -80,10 +80,6 @@ void answer_unavailable(Task& task, const command::CheckDatabase&) {
   task.notifier.send(desktop::event::DatabaseChecked{
       common::fail("Проверка базы данных недоступна в этой версии")});
 }
-void answer_unavailable(Task& task, const command::Support& support) {
-  task.notifier.send(desktop::event::Support{
-      desktop::support_event::Status{"Чат поддержки недоступен в этой версии"}, support.cabinet});
-}
 common::Status catalog_action_unavailable() {
   return common::fail("Действия с каталогом недоступны в этой версии");
 }
@@ -164,6 +160,7 @@ void dispatch(Task& task, Command command) {
           },
           [&task](command::RunExchange&) { cycle(task, true, false); },
           [&task](command::CatalogAction& c) { catalog_frame(task, c); },
+          [&task](command::Support& c) { support_request(task, c); },
           [&task](auto& c) { answer_unavailable(task, c); },
       },
       command);
