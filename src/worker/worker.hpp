@@ -188,8 +188,13 @@ struct Task {
 void run(Services services, config::Settings settings, CommandReceiver commands,
          desktop::UiNotifier notifier, std::stop_token stop);
 
+// What a cycle does besides the session check and the link publication.
+struct CycleOptions {
+  bool run_exchange = false;  // the exchange, after the session check
+  bool reload = false;        // the session reported again, the cabinet data reloaded
+};
 // The session check, then (with `run_exchange`) the exchange, then the link publication.
-void cycle(Task& task, bool run_exchange, bool reload);
+void cycle(Task& task, CycleOptions options);
 
 // Serves one support panel request and answers with exactly one Support event.
 void support_request(Task& task, const command::Support& command);
