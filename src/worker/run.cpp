@@ -72,14 +72,6 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
 
 // The handlers that this build does not have answer through their own event,
 // so that the window never waits for an answer that does not come.
-void answer_unavailable(Task& task, const command::DetectPorts&) {
-  // No probe: the user enters the port by hand.
-  task.notifier.send(desktop::event::PortsDetected{});
-}
-void answer_unavailable(Task& task, const command::CheckDatabase&) {
-  task.notifier.send(desktop::event::DatabaseChecked{
-      common::fail("Проверка базы данных недоступна в этой версии")});
-}
 void answer_unavailable(Task& task, const command::Support& support) {
   task.notifier.send(desktop::event::Support{
       desktop::support_event::Status{"Чат поддержки недоступен в этой версии"}, support.cabinet});
@@ -163,6 +155,8 @@ void dispatch(Task& task, Command command) {
             }
           },
           [&task](command::RunExchange&) { cycle(task, true, false); },
+          [&task](command::DetectPorts&) { detect_ports(task); },
+          [&task](command::CheckDatabase& c) { check_database(task, std::move(c)); },
           [&task](command::CatalogAction& c) { catalog_frame(task, c); },
           [&task](auto& c) { answer_unavailable(task, c); },
       },
