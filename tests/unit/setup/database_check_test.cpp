@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <functional>
 
 #include "fakes/memory_secret_store.hpp"
@@ -129,16 +131,23 @@ TEST_F(DatabaseCheckTest, DiscoveryFindsTheDatabaseOrAsksForOne) {
   }
 }
 
-TEST_F(DatabaseCheckTest, TheFirstConnectionIsClosedBeforeTheReconnect) {
+TEST_F(DatabaseCheckTest, TheCheckGoesOnWithTheSecondConnectionAlone) {
   server_->on(fakes::database_list_statement(), fakes::database_list({"Shop"}));
+  // Seen from the first probe, on the second connection: the server notices
+  // a closed connection a moment after the client closed it.
+  std::atomic<int> open_while_probing{-1};
+  const auto& probe = fakes::schema_probe_statements()[0];
+  server_->on(probe, [this, &open_while_probing](const auto&) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (server_->open_connections() > 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    open_while_probing = server_->open_connections();
+    return TdsAnswer::rows({{{"ID", TdsType::Int}}, {}});
+  });
   ASSERT_TRUE(check(unnamed()));
   EXPECT_EQ(server_->connections(), 2);
-  // Both closed by the end of the check; the server sees each end soon after.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server_->open_connections() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(server_->open_connections(), 0);
+  EXPECT_EQ(open_while_probing.load(), 1);
 }
 
 TEST_F(DatabaseCheckTest, AReconnectThatFailsGivesTheConnectMessage) {
