@@ -70,16 +70,6 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
 }
 
-// The handlers that this build does not have answer through their own event,
-// so that the window never waits for an answer that does not come.
-void answer_unavailable(Task& task, const command::DetectPorts&) {
-  // No probe: the user enters the port by hand.
-  task.notifier.send(desktop::event::PortsDetected{});
-}
-void answer_unavailable(Task& task, const command::CheckDatabase&) {
-  task.notifier.send(desktop::event::DatabaseChecked{
-      common::fail("Проверка базы данных недоступна в этой версии")});
-}
 common::Status catalog_action_unavailable() {
   return common::fail("Действия с каталогом недоступны в этой версии");
 }
@@ -159,9 +149,10 @@ void dispatch(Task& task, Command command) {
             }
           },
           [&task](command::RunExchange&) { cycle(task, {.run_exchange = true}); },
+          [&task](command::DetectPorts&) { detect_ports(task); },
+          [&task](command::CheckDatabase& c) { check_database(task, std::move(c)); },
           [&task](command::CatalogAction& c) { catalog_frame(task, c); },
           [&task](command::Support& c) { support_request(task, c); },
-          [&task](auto& c) { answer_unavailable(task, c); },
       },
       command);
 }
