@@ -139,6 +139,31 @@ TEST(IdScope, TheButtonOfOneRowIsNamedAndPressedByItsRow) {
   EXPECT_EQ(pressed, std::vector<int>{8});
 }
 
+// A plain button: the inactive look of the visuals (white, the 1-point
+// border) and the shared height of 32 points.
+TEST(PlainButton, IsWhiteWithTheBorderAndTheSharedHeight) {
+  Headless headless;
+  install_visuals(ImGui::GetStyle());
+  ImVec2 size;
+  draw_frame([&] {
+    plain_button("Выйти");
+    size = ImGui::GetItemRectSize();
+  });
+  EXPECT_FLOAT_EQ(size.y, 32.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameBorderSize, 1.0f);
+  std::set<ImU32> colours;
+  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
+                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
+  }
+  EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::white)));
+  EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::border)));
+  ImGuiStyle toolkit;
+  ImGui::StyleColorsLight(&toolkit);
+  EXPECT_FALSE(colours.contains(ImGui::GetColorU32(toolkit.Colors[ImGuiCol_Button])))
+      << "not the toolkit's light blue";
+}
+
 // Inside a card the frame ends at the card's inner edge, not at the window's.
 TEST(InputFrame, InsideACardEndsAtItsInnerEdge) {
   Headless headless;
