@@ -109,6 +109,16 @@ TEST(Labels, OutsideTextIsDrawnAsItIs) {
   EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
 }
 
+// The colours of every vertex of the last rendered pass.
+std::set<ImU32> drawn_colours() {
+  std::set<ImU32> colours;
+  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
+                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
+  }
+  return colours;
+}
+
 // Two rows that each draw a button with one label: the record names each by
 // its row, and pressing the second reaches only the second.
 TEST(IdScope, TheButtonOfOneRowIsNamedAndPressedByItsRow) {
@@ -151,11 +161,7 @@ TEST(PlainButton, IsWhiteWithTheBorderAndTheSharedHeight) {
   });
   EXPECT_FLOAT_EQ(size.y, 32.0f);
   EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameBorderSize, 1.0f);
-  std::set<ImU32> colours;
-  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
-                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
-    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
-  }
+  const std::set<ImU32> colours = drawn_colours();
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::white)));
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::border)));
   ImGuiStyle toolkit;
@@ -205,11 +211,7 @@ TEST(InputFrame, MarginsAroundTheRow) {
   EXPECT_FLOAT_EQ(frame_max.y - row_max.y, 8.0f);
   EXPECT_FLOAT_EQ(frame_max.x - frame_min.x, space);
   // Its fill is white and its border the inactive border colour.
-  std::set<ImU32> colours;
-  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
-                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
-    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
-  }
+  const std::set<ImU32> colours = drawn_colours();
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::white)));
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::border)));
 }
