@@ -53,6 +53,7 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   app->start_at_login = services.start_at_login;
   app->on_drawn_ = std::move(services.on_drawn);
   app->yandex_sources_ = std::move(services.yandex);
+  app->open_url_ = std::move(services.open_url);
   app->saved = settings;
   app->edited = std::move(settings);
   return app;
@@ -115,9 +116,10 @@ void App::ui(platform::Shell& shell) {
 }
 
 void App::poll_yandex(platform::Shell& shell) {
-  std::optional<yandex::YandexLogin>& page = screen<SignInScreen>().yandex_window;
+  SignInScreen& sign_in = screen<SignInScreen>();
+  std::optional<yandex::YandexLogin>& page = sign_in.yandex_window;
   if (!page) return;
-  auto outcome = page->poll(shell);
+  auto outcome = page->poll(shell, sign_in.page_top);
   if (!outcome) return;
   page.reset();  // the page closes before its outcome is used
   if (auto* code = std::get_if<yandex::navigation::Code>(&*outcome)) {
@@ -156,6 +158,10 @@ common::Result<yandex::YandexLogin> App::open_yandex_sign_in() {
   // Only the screens open the page, and only while they are drawn.
   if (drawing_ == nullptr) return common::fail("Не удалось открыть окно входа Яндекса");
   return yandex::YandexLogin::open(*drawing_, yandex_sources_);
+}
+
+common::Status App::open_lost_password_page() const {
+  return auth::open_lost_password_page(open_url_);
 }
 
 void App::request_repaint() const { repaint_.now(); }

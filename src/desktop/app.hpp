@@ -17,12 +17,14 @@
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "auth/sign_in.hpp"
 #include "config/config.hpp"
 #include "messages/events.hpp"
 #include "desktop/screens.hpp"
 #include "desktop/widgets.hpp"
 #include "exchange/exchange.hpp"
 #include "messages/commands.hpp"
+#include "platform/open_url.hpp"
 #include "platform/shell.hpp"
 #include "platform/status_item.hpp"
 #include "tray/tray.hpp"
@@ -51,6 +53,8 @@ struct AppServices {
   std::function<void(const WidgetRecord&)> on_drawn;
   // Where the Yandex ID page takes its state, its clock and its first page from.
   yandex::Sources yandex = yandex::system_sources();
+  // Opens a web address in the desktop's browser ("Забыли пароль?").
+  auth::UrlOpener open_url = platform::open_url;
 };
 
 class App final : public platform::View {
@@ -87,6 +91,8 @@ class App final : public platform::View {
   // Opens the Yandex ID page in the window being drawn ("Войти через
   // Яндекс"). Fails with the text the notice shows.
   common::Result<yandex::YandexLogin> open_yandex_sign_in();
+  // "Забыли пароль?": the lost-password page in the browser. Fails with the text the notice shows.
+  common::Status open_lost_password_page() const;
   // Asks for another pass at once.
   void request_repaint() const;
   // The sending end of the command queue, for senders with rules of their own.
@@ -145,6 +151,7 @@ class App final : public platform::View {
   std::filesystem::path open_window_;
   platform::Repaint repaint_;
   yandex::Sources yandex_sources_;
+  auth::UrlOpener open_url_;
   platform::Shell* drawing_ = nullptr;  // the shell of the pass being drawn
   std::function<void(const WidgetRecord&)> on_drawn_;
   WidgetRecord drawn_;

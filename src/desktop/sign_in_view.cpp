@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
-#include "auth/auth.hpp"
 #include "desktop/app.hpp"
 #include "common/text.hpp"
 #include "desktop/input_row.hpp"
@@ -84,7 +84,7 @@ void apply_form_actions(App& app, const SignInActions& actions) {
     }
   }
   if (actions.lost_password) {
-    if (auto opened = auth::open_lost_password_page(); !opened) {
+    if (auto opened = app.open_lost_password_page(); !opened) {
       app.notice = opened.error().message;
     }
   }
@@ -253,10 +253,14 @@ void retry_button(std::string_view title, const std::string& reason, worker::Com
   }
 }
 
-void yandex_top_bar(std::optional<yandex::YandexLogin>& window) {
+int yandex_top_bar(std::optional<yandex::YandexLogin>& window) {
+  ImGui::BeginGroup();
   heading("Вход через Яндекс");
   ImGui::SameLine();
   if (plain_button("Отмена")) window.reset();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y - ImGui::GetMainViewport()->Pos.y;
+  return static_cast<int>(std::ceil(bottom)) + 1;
 }
 
 void sign_in_view(App& app) {
@@ -267,7 +271,7 @@ void sign_in_view(App& app) {
     const std::string reason = failed->reason;  // the phase may change while it is drawn
     retry_button("Вход в Tarvik", reason, app.command_queue(), screen.phase);
   } else if (screen.yandex_window) {
-    yandex_top_bar(screen.yandex_window);
+    screen.page_top = yandex_top_bar(screen.yandex_window);
   } else if (screen.pending_challenge) {
     apply_code_actions(app, two_factor_dialog(screen, app.notice));
   } else {

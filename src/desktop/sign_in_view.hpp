@@ -41,6 +41,7 @@ struct SignInScreen {
   bool code_field_shown = false;
   std::optional<yandex::YandexLogin> yandex_window;  // open while the Yandex page is shown
   std::optional<common::Secret> pending_challenge;
+  int page_top = yandex::top_bar_height;  // where the Yandex bar drawn last ends
 
   // What a session event clears: busy, the Yandex page, the challenge, the
   // password and the code, the toggle and the code field (the login and
@@ -85,6 +86,7 @@ void retry_button(std::string_view title, const std::string& reason, worker::Com
                   SessionPhase& phase);
 
 // The bar above the Yandex ID page: "Отмена" closes and releases the page.
-void yandex_top_bar(std::optional<yandex::YandexLogin>& window);
+// Returns where the bar ends, for the page to begin below it.
+int yandex_top_bar(std::optional<yandex::YandexLogin>& window);
 
 }  // namespace desktop

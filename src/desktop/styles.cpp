@@ -44,6 +44,10 @@ void install_visuals(ImGuiStyle& style) {
   colours[ImGuiCol_ChildBg] = palette::panel;
   colours[ImGuiCol_FrameBg] = palette::white;
   colours[ImGuiCol_Border] = palette::border;
+  // Buttons have the inactive widgets' look: white with the border.
+  colours[ImGuiCol_Button] = palette::white;
+  colours[ImGuiCol_ButtonHovered] = palette::panel;
+  colours[ImGuiCol_ButtonActive] = palette::selected_tab_fill;
   style.FrameBorderSize = 1.0f;
 }
 

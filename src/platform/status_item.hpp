@@ -3,6 +3,7 @@
 // menu. On Linux it is a StatusNotifierItem on the session bus whose menu is
 // served through dbusmenu; tests use a fake.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +41,16 @@ class StatusItem {
 // Called on the main thread with the identifier of an activated menu item.
 using MenuActivated = std::function<void(const std::string& identifier)>;
 
+// Why an item is not shown: its menu could not be built, or the desktop has
+// no place for the item.
+enum class StatusItemFailure { menu, item };
+
 class StatusItemHost {
  public:
   virtual ~StatusItemHost() = default;
-  // Shows the item; an error when the desktop has no place for it.
-  virtual common::Result<std::unique_ptr<StatusItem>> create(const StatusItemSpec& spec,
-                                                             MenuActivated on_menu) = 0;
+  // Shows the item with its menu.
+  virtual std::expected<std::unique_ptr<StatusItem>, StatusItemFailure> create(
+      const StatusItemSpec& spec, MenuActivated on_menu) = 0;
 };
 
 // The session bus's StatusNotifierItem host.

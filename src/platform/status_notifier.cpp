@@ -3,6 +3,8 @@
 // serves. No watcher on the bus means the desktop shows no tray.
 
 #include <gio/gio.h>
+#include <optional>
+
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
@@ -67,7 +69,8 @@ class StatusNotifierItem final : public StatusItem {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
   ~StatusNotifierItem() override;
 
-  bool open();
+  // Nothing when the item and its menu are on the bus; else what failed.
+  std::optional<StatusItemFailure> open();
 
   void set_icon(const RgbaImage& icon) override {
     spec_.icon = icon;
@@ -126,13 +129,16 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
-bool StatusNotifierItem::open() {
+std::optional<StatusItemFailure> StatusNotifierItem::open() {
   node_.reset(g_dbus_node_info_new_for_xml(introspection, nullptr));
-  if (!node_) return false;
+  if (!node_) return StatusItemFailure::item;
   static const GDBusInterfaceVTable vtable = {call_method, get_property, nullptr, {}};
   registration_ = g_dbus_connection_register_object(bus_.get(), item_path, node_->interfaces[0],
                                                     &vtable, this, nullptr, nullptr);
-  return registration_ != 0 && build_menu() && register_with_watcher();
+  if (registration_ == 0) return StatusItemFailure::item;
+  if (!build_menu()) return StatusItemFailure::menu;
+  if (!register_with_watcher()) return StatusItemFailure::item;
+  return std::nullopt;
 }
 
 bool StatusNotifierItem::build_menu() {
@@ -209,12 +215,13 @@ void StatusNotifierItem::on_activated(DbusmenuMenuitem*, guint, gpointer data) {
 
 class StatusNotifierHost final : public StatusItemHost {
  public:
-  common::Result<std::unique_ptr<StatusItem>> create(const StatusItemSpec& spec,
-                                                     MenuActivated on_menu) override {
+  std::expected<std::unique_ptr<StatusItem>, StatusItemFailure> create(
+      const StatusItemSpec& spec, MenuActivated on_menu) override {
+    // No session bus: no place for the item.
     ObjectOwner<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return common::fail("Нет сеансовой шины D-Bus");
+    if (!bus) return std::unexpected(StatusItemFailure::item);
     auto item = std::make_unique<StatusNotifierItem>(std::move(bus), spec, std::move(on_menu));
-    if (!item->open()) return common::fail("Нет места для значка в этом сеансе");
+    if (auto failure = item->open()) return std::unexpected(*failure);
     return std::unique_ptr<StatusItem>(std::move(item));
   }
 };

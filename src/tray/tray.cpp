@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view icon_failure = "Не удалось загрузить значок Tarvik";
 constexpr std::string_view item_failure = "Не удалось создать значок Tarvik в трее";
+constexpr std::string_view menu_failure = "Не удалось создать меню трея";
 constexpr std::size_t icon_bytes = 64 * 64 * 4;
 
 // Each tray of the process gets the next number, the first one 1.
@@ -97,7 +98,10 @@ common::Result<Tray> Tray::create(platform::StatusItemHost& host, platform::Repa
     events->push(identifier);
     repaint.now();  // the window logic runs also while the window is hidden
   });
-  if (!item) return common::fail(std::string(item_failure));
+  if (!item) {
+    const bool menu = item.error() == platform::StatusItemFailure::menu;
+    return common::fail(std::string(menu ? menu_failure : item_failure));
+  }
   return Tray(id, std::move(events), std::move(*item));
 }
 

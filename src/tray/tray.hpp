@@ -49,8 +49,8 @@ class MenuEvents {
 class Tray {
  public:
   // Builds the menu, the icon and the status item; `repaint` asks for a pass
-  // after every menu click. "Не удалось загрузить значок Tarvik" or
-  // "Не удалось создать значок Tarvik в трее".
+  // after every menu click. "Не удалось загрузить значок Tarvik",
+  // "Не удалось создать меню трея" or "Не удалось создать значок Tarvik в трее".
   static common::Result<Tray> create(platform::StatusItemHost& host, platform::Repaint repaint);
 
   // The icon for `active`, and the tooltip with the status text.

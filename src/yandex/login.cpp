@@ -157,10 +157,10 @@ Sources system_sources() {
                  std::string(build_values::yandex_authorize_url)};
 }
 
-platform::Bounds page_bounds(ImVec2 size) {
+platform::Bounds page_bounds(ImVec2 size, int top) {
   const int width = static_cast<int>(size.x);
-  const int height = static_cast<int>(size.y) - top_bar_height;
-  return platform::Bounds{0, top_bar_height, std::max(1, width), std::max(1, height)};
+  const int height = static_cast<int>(size.y) - top;
+  return platform::Bounds{0, top, std::max(1, width), std::max(1, height)};
 }
 
 common::Result<YandexLogin> YandexLogin::open(platform::Shell& gui) {
@@ -187,8 +187,8 @@ common::Result<YandexLogin> YandexLogin::open(platform::Shell& gui, const Source
   return YandexLogin(std::move(queue.receiver), std::move(view), deadline, sources.now);
 }
 
-std::optional<Outcome> YandexLogin::poll(platform::Shell& gui) {
-  view_->set_bounds(page_bounds(gui.inner_size()));
+std::optional<Outcome> YandexLogin::poll(platform::Shell& gui, int top) {
+  view_->set_bounds(page_bounds(gui.inner_size(), top));
   gui.repaint().after(pass_interval);
   if (auto outcome = outcomes_.try_take()) return outcome;
   if (now_() >= deadline_) {

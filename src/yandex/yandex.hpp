@@ -24,7 +24,7 @@ namespace yandex {
 
 // The page gives up this long after it was opened.
 inline constexpr std::chrono::seconds sign_in_time{300};
-// Height of the window's top bar above the page, in logical points.
+// Where the page begins until the window says where its top bar ends, in logical points.
 inline constexpr int top_bar_height = 55;
 // The redirect page's URL is refused beyond this many bytes.
 inline constexpr std::size_t redirect_limit = 4096;
@@ -128,9 +128,10 @@ class YandexLogin {
   static common::Result<YandexLogin> open(platform::Shell& gui);
   static common::Result<YandexLogin> open(platform::Shell& gui, const Sources& sources);
 
-  // Once per window pass: follows the window's size, asks for the next pass
-  // within 33 ms, and yields the outcome once there is one, or the time-out.
-  std::optional<Outcome> poll(platform::Shell& gui);
+  // Once per window pass: follows the window's size with the page beginning
+  // at `top`, asks for the next pass within 33 ms, and yields the outcome
+  // once there is one, or the time-out.
+  std::optional<Outcome> poll(platform::Shell& gui, int top = top_bar_height);
 
  private:
   YandexLogin(OutcomeReceiver outcomes, std::unique_ptr<platform::WebView> view,
@@ -146,8 +147,8 @@ class YandexLogin {
   MonotonicClock now_;
 };
 
-// The page's bounds for a drawing area of `size`: below the top bar, the
+// The page's bounds for a drawing area of `size`: from `top` down, the
 // full width, each side at least 1.
-platform::Bounds page_bounds(ImVec2 size);
+platform::Bounds page_bounds(ImVec2 size, int top = top_bar_height);
 
 }  // namespace yandex

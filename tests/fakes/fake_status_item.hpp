@@ -35,9 +35,10 @@ class FakeStatusItem final : public platform::StatusItem {
 
 class FakeStatusItemHost final : public platform::StatusItemHost {
  public:
-  common::Result<std::unique_ptr<platform::StatusItem>> create(
+  std::expected<std::unique_ptr<platform::StatusItem>, platform::StatusItemFailure> create(
       const platform::StatusItemSpec& spec, platform::MenuActivated on_menu) override {
-    if (refuse) return common::fail("no watcher");
+    if (refuse_menu) return std::unexpected(platform::StatusItemFailure::menu);
+    if (refuse) return std::unexpected(platform::StatusItemFailure::item);
     shown = std::make_shared<ShownItem>(ShownItem{spec, std::move(on_menu)});
     return std::unique_ptr<platform::StatusItem>(std::make_unique<FakeStatusItem>(shown));
   }
@@ -45,7 +46,8 @@ class FakeStatusItemHost final : public platform::StatusItemHost {
   // Clicks the menu item at `index` as the desktop would.
   void click(std::size_t index) const { shown->on_menu(shown->spec.menu.at(index).identifier); }
 
-  bool refuse = false;
+  bool refuse = false;       // no place for the item
+  bool refuse_menu = false;  // the menu cannot be built
   std::shared_ptr<ShownItem> shown;
 };
 

@@ -63,6 +63,10 @@ class AppTest : public ::testing::Test {
     services.tray_host = &host_;
     services.on_drawn = [this](const desktop::WidgetRecord& drawn) { drawn_ = drawn; };
     services.yandex = yandex_;
+    services.open_url = [this](const std::string& url) {
+      opened_urls_.push_back(url);
+      return open_url_fails_ ? common::fail("Не удалось открыть адрес") : common::Status{};
+    };
     auto app = desktop::App::create(shell_, std::move(services), std::move(settings),
                                     data_.path(), background);
     ASSERT_TRUE(app) << app.error().message;
@@ -116,6 +120,9 @@ class AppTest : public ::testing::Test {
   std::optional<desktop::UiNotifier> notifier_;
   std::unique_ptr<desktop::App> app_;
   desktop::WidgetRecord drawn_;
+  // The addresses given to the desktop's browser, and whether it refuses them.
+  std::vector<std::string> opened_urls_;
+  bool open_url_fails_ = false;
 };
 
 }  // namespace desktop_test

@@ -89,6 +89,27 @@ TEST_F(MainViewTest, TheBadgeIsOnlyForExchangeOff) {
   EXPECT_FLOAT_EQ(drawn("Нет связи с SQL Server")->min.x, 18.0f);
 }
 
+// Texts from the worker and the service wrap within the window at its
+// smallest size instead of running past its edge.
+TEST_F(MainViewTest, LongStatusAndNoticeWrapInsideTheWindow) {
+  ImGui::GetIO().DisplaySize = {500.0f, 420.0f};
+  sign_in();
+  const std::string status =
+      "Не удалось подключиться к SQL Server. Проверьте адрес, порт, имя пользователя и пароль, "
+      "а также что сервер принимает подключения";
+  const std::string notice = "Уведомление: " + status;
+  app_->apply(event::ExchangeFinished{common::fail(status)});
+  app_->notice = notice;
+  pass();
+  for (const std::string& text : {status, notice}) {
+    const DrawnWidget* widget = drawn(text);
+    ASSERT_TRUE(widget) << text;
+    EXPECT_LE(widget->max.x, 500.0f - 18.0f) << text;
+    EXPECT_GE(widget->min.x, 18.0f) << text;
+    EXPECT_GT(widget->max.y - widget->min.y, 2.0f * ImGui::GetFontSize()) << "wrapped: " << text;
+  }
+}
+
 TEST_F(MainViewTest, TabButtonsFollowTheConnectionAndTheBusyWizard) {
   struct Row {
     const char* name;

@@ -296,6 +296,33 @@ TEST_F(SignInTest, TheYandexButtonOpensTheAuthorizationPageBelowTheTopBar) {
   EXPECT_EQ(page.focused, 1);
 }
 
+// The page follows the bar: it begins where the bar's "Отмена" ends.
+TEST_F(SignInTest, TheYandexPageBeginsBelowTheTopBar) {
+  signed_out();
+  click("Войти через Яндекс");
+  pass();
+  ASSERT_EQ(shell_.pages.pages.size(), 1u);
+  const auto& page = *shell_.pages.pages.front();
+  ASSERT_TRUE(drawn("Отмена"));
+  EXPECT_GE(static_cast<float>(page.bounds.back().y), drawn("Отмена")->max.y);
+  EXPECT_EQ(page.bounds.back().y + page.bounds.back().height, 690);
+}
+
+TEST_F(SignInTest, ForgotPasswordOpensTheLostPasswordPageOrShowsWhyItCannot) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "refused" : "opened");
+    make();
+    signed_out();
+    open_url_fails_ = fails;
+    opened_urls_.clear();
+    click("Забыли пароль?");
+    ASSERT_EQ(opened_urls_.size(), 1u);
+    EXPECT_TRUE(opened_urls_.front().ends_with("/application/lostpass")) << opened_urls_.front();
+    EXPECT_EQ(app_->notice, fails ? "Не удалось открыть страницу восстановления пароля" : "");
+    EXPECT_EQ(queued(), 0u);
+  }
+}
+
 TEST_F(SignInTest, ASessionEventClosesTheYandexPage) {
   signed_out();
   click("Войти через Яндекс");

@@ -99,4 +99,27 @@ TEST(Tray, ShowsItsItemAndTakesMenuClicksInOrder) {
             "Не удалось создать значок Tarvik в трее");
 }
 
+TEST(Tray, EachFailureOfTheHostHasItsOwnMessage) {
+  fakes::FakeShell shell;
+  struct Row {
+    const char* name;
+    bool refuse_menu;
+    bool refuse_item;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"no menu", true, false, "Не удалось создать меню трея"},
+      {"no place for the item", false, true, "Не удалось создать значок Tarvik в трее"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fakes::FakeStatusItemHost host;
+    host.refuse_menu = row.refuse_menu;
+    host.refuse = row.refuse_item;
+    auto made = tray::Tray::create(host, shell.repaint());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, row.message);
+  }
+}
+
 }  // namespace

@@ -109,6 +109,16 @@ TEST(Labels, OutsideTextIsDrawnAsItIs) {
   EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
 }
 
+// The colours of every vertex of the last rendered pass.
+std::set<ImU32> drawn_colours() {
+  std::set<ImU32> colours;
+  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
+                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
+  }
+  return colours;
+}
+
 // Two rows that each draw a button with one label: the record names each by
 // its row, and pressing the second reaches only the second.
 TEST(IdScope, TheButtonOfOneRowIsNamedAndPressedByItsRow) {
@@ -137,6 +147,27 @@ TEST(IdScope, TheButtonOfOneRowIsNamedAndPressedByItsRow) {
   io.MouseDown[0] = false;
   draw_frame(rows);
   EXPECT_EQ(pressed, std::vector<int>{8});
+}
+
+// A plain button: the inactive look of the visuals (white, the 1-point
+// border) and the shared height of 32 points.
+TEST(PlainButton, IsWhiteWithTheBorderAndTheSharedHeight) {
+  Headless headless;
+  install_visuals(ImGui::GetStyle());
+  ImVec2 size;
+  draw_frame([&] {
+    plain_button("Выйти");
+    size = ImGui::GetItemRectSize();
+  });
+  EXPECT_FLOAT_EQ(size.y, 32.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameBorderSize, 1.0f);
+  const std::set<ImU32> colours = drawn_colours();
+  EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::white)));
+  EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::border)));
+  ImGuiStyle toolkit;
+  ImGui::StyleColorsLight(&toolkit);
+  EXPECT_FALSE(colours.contains(ImGui::GetColorU32(toolkit.Colors[ImGuiCol_Button])))
+      << "not the toolkit's light blue";
 }
 
 // Inside a card the frame ends at the card's inner edge, not at the window's.
@@ -180,11 +211,7 @@ TEST(InputFrame, MarginsAroundTheRow) {
   EXPECT_FLOAT_EQ(frame_max.y - row_max.y, 8.0f);
   EXPECT_FLOAT_EQ(frame_max.x - frame_min.x, space);
   // Its fill is white and its border the inactive border colour.
-  std::set<ImU32> colours;
-  for (const ImDrawList* list : std::span(ImGui::GetDrawData()->CmdLists,
-                                          static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
-    for (const ImDrawVert& vertex : list->VtxBuffer) colours.insert(vertex.col);
-  }
+  const std::set<ImU32> colours = drawn_colours();
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::white)));
   EXPECT_TRUE(colours.contains(ImGui::GetColorU32(palette::border)));
 }
