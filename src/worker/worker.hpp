@@ -23,6 +23,7 @@
 #include "exchange/exchange.hpp"
 #include "messages/commands.hpp"
 #include "messages/events.hpp"
+#include "products/catalog.hpp"
 
 namespace worker {
 
@@ -50,6 +51,8 @@ struct Services {
   ambrova::HelperThreads& sql_helpers;  // the runtime's, for every SQL connection
   Timing timing{};
   Coin coin{};  // nothing: the system random source
+  // The monotonic clock of the automatic linking schedule; nothing: steady_clock.
+  std::function<Instant()> clock{};
 };
 
 // The minute grid: the first tick is due at the start; a tick taken late
@@ -174,6 +177,8 @@ struct Task {
   [[nodiscard]] common::Deadline unbounded() const;
   // A step bounded by `limit` from now.
   [[nodiscard]] common::Deadline within(Duration limit) const;
+  // Now on the clock of the automatic linking schedule.
+  [[nodiscard]] Instant now() const;
 };
 
 // The task body: returns when the queue is closed and empty, or on stop.
@@ -185,6 +190,21 @@ void cycle(Task& task, bool run_exchange, bool reload);
 
 // Checks and saves the window's settings with the SQL password; true when saved.
 bool save_settings(Task& task, common::Secret password, config::Settings incoming);
+
+// Success when the settings' cabinet is the signed-in one and offers the
+// settings' organization.
+common::Status check_organization(const auth::Cabinet& cabinet, const config::Settings& settings,
+                                  const common::Deadline& deadline);
+
+// Links the goods that match one available product of the organization for
+// certain, saves them with the settings and reports LinksChanged; on a failure
+// nothing is saved or sent.
+common::Status auto_link(Task& task, const auth::Cabinet& cabinet, const common::Deadline& deadline);
+
+// Serves one request of the products tab; answers the window itself.
+common::Status catalog_action(Task& task, const auth::Cabinet& cabinet,
+                              const products::CatalogAction& action,
+                              const common::Deadline& deadline);
 
 // Sends the catalog's links when they differ from those the service last
 // accepted; reports to the journal and the window itself.
