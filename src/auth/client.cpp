@@ -241,6 +241,7 @@ struct Answer::Transfer {
   bool added = false;
   curl_slist* headers = nullptr;
   std::optional<common::Secret> body;
+  std::optional<Form> form;  // freed after the handle forgot it
 
   bool head_done = false;
   const PieceSink* sink = nullptr;
@@ -371,6 +372,7 @@ bool configure(Answer::Transfer& t, const std::string& method, const std::string
             set(e, CURLOPT_HTTPHEADER, t.headers);
   if (c.connect_to != nullptr) ok = ok && set(e, CURLOPT_CONNECT_TO, c.connect_to);
   if (method == "GET") return ok;
+  if (t.form) return ok && method == "POST" && set(e, CURLOPT_MIMEPOST, t.form->mime());
   if (method == "POST") {
     ok = ok && set(e, CURLOPT_POST, 1L);
   } else {
@@ -428,10 +430,16 @@ Request& Request::json(common::Secret body) {
 
 Request& Request::json(std::string_view body) { return json(common::Secret::from(body, body.size())); }
 
+Request& Request::form(Form body) {
+  form_ = std::move(body);
+  return *this;
+}
+
 common::Result<Answer> Request::send(const common::Deadline& deadline) && {
   if (unsendable_ || client_ == nullptr || deadline.expired()) return no_answer();
   auto t = std::make_unique<Answer::Transfer>(client_, deadline);
   t->body = std::move(body_);
+  t->form = std::move(form_);
   for (const std::string& line : headers_) {
     curl_slist* next = curl_slist_append(t->headers, line.c_str());
     if (next == nullptr) return no_answer();

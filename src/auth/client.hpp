@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "auth/form.hpp"
 #include "common/deadline.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -76,6 +77,8 @@ class Request {
   // A body with the content type "application/json".
   Request& json(common::Secret body);
   Request& json(std::string_view body);
+  // A multipart/form-data body.
+  Request& form(Form body);
 
   [[nodiscard]] const std::string& method() const { return method_; }
   [[nodiscard]] const std::string& url() const { return url_; }
@@ -91,6 +94,7 @@ class Request {
   std::vector<std::string> headers_;
   std::optional<common::Secret> authorization_;
   std::optional<common::Secret> body_;
+  std::optional<Form> form_;
   // Set by a header value that may not be sent or a query that broke the URL.
   bool unsendable_ = false;
 };

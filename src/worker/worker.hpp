@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -153,6 +155,11 @@ void send_history(const desktop::UiNotifier& notifier, const std::filesystem::pa
 void send_history(const desktop::UiNotifier& notifier, const std::filesystem::path& data_dir,
                   const config::Settings& settings);
 
+// A chat this worker created, by cabinet and chat id, whose first description
+// is not confirmed yet; the value is true while a post of it may still arrive.
+using PendingKey = std::pair<std::uint64_t, std::string>;
+using PendingDescriptions = std::map<PendingKey, bool>;
+
 // The worker's state for its whole life, and what every handler reaches.
 struct Task {
   Task(Services services, config::Settings settings, desktop::UiNotifier notifier,
@@ -167,6 +174,7 @@ struct Task {
   // What the last cycles computed from inputs that may not have changed since.
   exchange::StateCache states;
   LinksPayload links;
+  PendingDescriptions pending_descriptions;
 
   // Takes `incoming` as the settings of every later step.
   void adopt(config::Settings incoming);
@@ -185,8 +193,16 @@ struct Task {
 void run(Services services, config::Settings settings, CommandReceiver commands,
          desktop::UiNotifier notifier, std::stop_token stop);
 
+// What a cycle does besides the session check and the link publication.
+struct CycleOptions {
+  bool run_exchange = false;  // the exchange, after the session check
+  bool reload = false;        // the session reported again, the cabinet data reloaded
+};
 // The session check, then (with `run_exchange`) the exchange, then the link publication.
-void cycle(Task& task, bool run_exchange, bool reload);
+void cycle(Task& task, CycleOptions options);
+
+// Serves one support panel request and answers with exactly one Support event.
+void support_request(Task& task, const command::Support& command);
 
 // Checks and saves the window's settings with the SQL password; true when saved.
 bool save_settings(Task& task, common::Secret password, config::Settings incoming);

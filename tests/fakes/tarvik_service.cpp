@@ -152,7 +152,29 @@ TarvikService::TarvikService(Options options)
   server_->set_tcp_nodelay(true);
   if (options.requests_per_connection != 0) server_->set_keep_alive_max_count(options.requests_per_connection);
   server_->Get(".*", handler);
-  server_->Post(".*", handler);
+  // POST bodies are read here: a multipart body reaches the handler only as its parts.
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& read) {
+    std::string body;
+    std::vector<FormPart> parts;
+    if (request.is_multipart_form_data()) {
+      read(
+          [&parts](const httplib::MultipartFormData& part) {
+            parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&parts](const char* data, std::size_t size) {
+            parts.back().content.append(data, size);
+            return true;
+          });
+    } else {
+      read([&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+      });
+    }
+    handle(request, response, std::move(body), std::move(parts));
+  });
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -222,8 +244,14 @@ bool TarvikService::wait_stop(std::chrono::milliseconds limit) {
 }
 
 void TarvikService::handle(const httplib::Request& request, httplib::Response& response) {
-  LoggedRequest logged{request.method, request.path, {}, {}, request.body,
-                       std::chrono::steady_clock::now(), request.target, request.remote_port};
+  handle(request, response, request.body, {});
+}
+
+void TarvikService::handle(const httplib::Request& request, httplib::Response& response,
+                           std::string body, std::vector<FormPart> parts) {
+  LoggedRequest logged{request.method, request.path, {}, {}, std::move(body),
+                       std::chrono::steady_clock::now(), request.target, request.remote_port,
+                       std::move(parts)};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
   std::optional<ScriptedAnswer> scripted;

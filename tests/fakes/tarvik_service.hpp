@@ -45,6 +45,15 @@ struct ScriptedAnswer {
   static ScriptedAnswer json(int status, const common::json::Value& value);
 };
 
+// One part of a multipart/form-data body, as it came.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+  bool operator==(const FormPart&) const = default;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;
@@ -54,6 +63,7 @@ struct LoggedRequest {
   std::chrono::steady_clock::time_point at{};  // when the request arrived
   std::string target{};  // path and query as sent, undecoded
   int peer_port = 0;     // the client's port: one per connection
+  std::vector<FormPart> parts{};  // of a multipart body, in order (its body stays empty)
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
@@ -129,6 +139,8 @@ class TarvikService {
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
+  void handle(const httplib::Request& request, httplib::Response& response, std::string body,
+              std::vector<FormPart> parts);
   void answer_default(const LoggedRequest& request, httplib::Response& response);
   void answer_scripted(const ScriptedAnswer& answer, httplib::Response& response);
   // Waits up to `limit` or until the server stops; true when it stopped.

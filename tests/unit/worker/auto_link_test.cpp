@@ -235,15 +235,15 @@ TEST_F(AutoLinkCycle, RunsAtOnceThenOnlyAfterThePause) {
   for (const auto& step : steps) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(clock_now - t.next_auto_link).count());
     clock_now += step.advance;
-    worker::cycle(t, true, false);
+    worker::cycle(t, {.run_exchange = true});
     EXPECT_EQ(runs(), step.runs);
   }
   // Without an exchange, or switched off, it never runs.
   clock_now += 3600s;
-  worker::cycle(t, false, false);
+  worker::cycle(t, {});
   EXPECT_EQ(runs(), 3u);
   t.settings.auto_link_products = false;
-  worker::cycle(t, true, false);
+  worker::cycle(t, {.run_exchange = true});
   EXPECT_EQ(runs(), 3u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(AutoLinkCycle, AFailureIsJournalledAndSentAndTheExchangeGoesOn) {
     worker::Timing timing;
     timing.auto_link_limit = 1s;
     worker::Task& t = task_of(automatic(), timing);
-    worker::cycle(t, true, false);
+    worker::cycle(t, {.run_exchange = true});
     // Then the exchange's own end (and a publication, when the links were not sent before).
     auto lines = journal();
     ASSERT_GE(lines.size(), 3u);
