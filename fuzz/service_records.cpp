@@ -1,12 +1,13 @@
 // The records read from the service's answers: any strict JSON value is read
 // as each of them (orders, pages of orders, stock results, tokens, the user,
-// the application data) without a fault.
+// the application data, pages of products and their labels) without a fault.
 
 #include "auth/auth.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/records.hpp"
 #include "exchange/stock.hpp"
 #include "fuzz_support.hpp"
+#include "products/catalog.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = common::json::parse_strict(fuzz::text(data, size));
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)Record<auth::Tokens>::read(*value);
   (void)Record<auth::User>::read(*value);
   (void)exchange::read_destinations(*value, 42);
+  if (auto page = Record<products::Page>::read(*value)) {
+    for (const auto& product : page->rows) {
+      if (product.label().size() > 120) __builtin_trap();
+    }
+  }
   auth::detail::wipe_texts(*value);
   return 0;
 }

@@ -16,6 +16,7 @@ constexpr std::string_view platform_name = "linux";
 constexpr std::string_view other_cabinet = "Выберите организацию и склад и сохраните настройки обмена";
 constexpr std::string_view catalog_changed = "Подключение изменилось. Обновите список товаров";
 constexpr std::string_view catalog_too_long = "Операция с каталогом превысила лимит времени";
+constexpr std::string_view auto_link_too_long = "Автосвязка превысила лимит времени";
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -44,6 +45,19 @@ void record_completed(const diagnostics::Journal& journal, const exchange::Summa
                                                            {"paused", summary.paused.has_value()}});
 }
 
+// Automatic linking before the exchange, at most once a pause; a failure is
+// reported and the exchange goes on.
+void auto_link_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::Journal& journal) {
+  if (!task.settings.auto_link_products || task.now() < task.next_auto_link) return;
+  task.next_auto_link = task.now() + task.services.timing.auto_link_pause;
+  const common::Deadline deadline = task.within(task.services.timing.auto_link_limit);
+  auto done = auto_link(task, cabinet, deadline);
+  if (done || task.stop.stop_requested()) return;
+  const std::string message = deadline.expired() ? std::string(auto_link_too_long) : done.error().message;
+  journal.failure("auto-link-failed", message);
+  task.notifier.send(desktop::event::Catalog{products::catalog_event::Status{message}});
+}
+
 // The exchange itself within the cycle, reported to the journal and the window.
 void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::Journal& journal) {
   if (task.settings.cabinet_id != cabinet.number()) {
@@ -56,6 +70,8 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
                                      {"orders", task.settings.export_sales},
                                      {"stock", task.settings.export_stock},
                                      {"reserve", task.settings.import_marketplace}});
+  auto_link_step(task, cabinet, journal);
+  if (task.stop.stop_requested()) return;
   auto summary = exchange::run_with_limit(
       cabinet, task.settings, task.data_dir(), task.keychain(), task.services.sql_helpers,
       task.states, task.stop,
@@ -68,10 +84,6 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   }
   send_history(task.notifier, task.data_dir(), task.settings, task.states);
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
-}
-
-common::Status catalog_action_unavailable() {
-  return common::fail("Действия с каталогом недоступны в этой версии");
 }
 
 bool may_change_links(const products::CatalogAction& action) {
@@ -92,7 +104,7 @@ common::Status catalog_steps(Task& task, const command::CatalogAction& command,
     return common::fail(std::string(catalog_changed));
   }
   const common::Deadline deadline = task.within(task.services.timing.catalog_limit);
-  auto done = catalog_action_unavailable();
+  auto done = catalog_action(task, *cabinet, command.action, deadline);
   if (!done && !task.stop.stop_requested() && deadline.expired()) {
     return common::fail(std::string(catalog_too_long));
   }
@@ -118,7 +130,7 @@ void catalog_frame(Task& task, const command::CatalogAction& command) {
     }
   }
   if (std::holds_alternative<products::action::SetAutoLink>(command.action)) {
-    task.next_auto_link = std::chrono::steady_clock::now() + task.services.timing.auto_link_pause;
+    task.next_auto_link = task.now() + task.services.timing.auto_link_pause;
   }
 }
 

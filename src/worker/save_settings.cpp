@@ -91,7 +91,7 @@ common::Result<bool> save(Task& task, const common::Secret& password,
     return std::unexpected(written.error());
   }
   const bool switched = !incoming.same_catalog(current);
-  if (switched) task.next_auto_link = std::chrono::steady_clock::now();
+  if (switched) task.next_auto_link = task.now();
   task.adopt(incoming);
   return switched;
 }

@@ -7,7 +7,7 @@ namespace worker {
 Task::Task(Services services_, config::Settings settings_, desktop::UiNotifier notifier_,
            std::stop_token stop_)
     : services(std::move(services_)),
-      next_auto_link(std::chrono::steady_clock::now()),
+      next_auto_link(now()),
       notifier(std::move(notifier_)),
       stop(std::move(stop_)) {
   adopt(std::move(settings_));
@@ -27,6 +27,10 @@ void Task::adopt(config::Settings incoming) {
 }
 
 common::Deadline Task::unbounded() const { return common::Deadline{Instant::max(), stop}; }
+
+Instant Task::now() const {
+  return services.clock ? services.clock() : std::chrono::steady_clock::now();
+}
 
 common::Deadline Task::within(Duration limit) const { return common::Deadline::after(limit, stop); }
 

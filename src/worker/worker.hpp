@@ -26,6 +26,7 @@
 #include "messages/commands.hpp"
 #include "messages/events.hpp"
 #include "setup/ports.hpp"
+#include "products/catalog.hpp"
 
 namespace worker {
 
@@ -54,6 +55,8 @@ struct Services {
   Timing timing{};
   Coin coin{};  // nothing: the system random source
   setup::PortProbe ports{};  // where the connection setup looks for a local SQL Server
+  // The monotonic clock of the automatic linking schedule; nothing: steady_clock.
+  std::function<Instant()> clock{};
 };
 
 // The minute grid: the first tick is due at the start; a tick taken late
@@ -184,6 +187,8 @@ struct Task {
   [[nodiscard]] common::Deadline unbounded() const;
   // A step bounded by `limit` from now.
   [[nodiscard]] common::Deadline within(Duration limit) const;
+  // Now on the clock of the automatic linking schedule.
+  [[nodiscard]] Instant now() const;
 };
 
 // The task body: returns when the queue is closed and empty, or on stop.
@@ -210,6 +215,20 @@ void detect_ports(Task& task);
 // The connection setup's database check of the command's settings: one
 // journal line and one DatabaseChecked event. The password is wiped.
 void check_database(Task& task, command::CheckDatabase command);
+// Success when the settings' cabinet is the signed-in one and offers the
+// settings' organization.
+common::Status check_organization(const auth::Cabinet& cabinet, const config::Settings& settings,
+                                  const common::Deadline& deadline);
+
+// Links the goods that match one available product of the organization for
+// certain, saves them with the settings and reports LinksChanged; on a failure
+// nothing is saved or sent.
+common::Status auto_link(Task& task, const auth::Cabinet& cabinet, const common::Deadline& deadline);
+
+// Serves one request of the products tab; answers the window itself.
+common::Status catalog_action(Task& task, const auth::Cabinet& cabinet,
+                              const products::CatalogAction& action,
+                              const common::Deadline& deadline);
 
 // Sends the catalog's links when they differ from those the service last
 // accepted; reports to the journal and the window itself.

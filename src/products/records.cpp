@@ -1,0 +1,97 @@
+// The service's product records read from JSON: unknown keys skipped, null
+// taken as absent for every optional field, anything else of the wrong type
+// refusing the whole answer.
+
+#include <type_traits>
+
+#include "products/catalog.hpp"
+
+namespace json = common::json;
+
+namespace {
+
+// A member that may be absent or null (both leave `out` empty).
+template <class T>
+void read_nullable(json::ObjectReader& r, std::string_view key, std::optional<T>& out) {
+  const json::Value* value = r.optional(key);
+  if (value == nullptr || value->is_null()) return;
+  std::optional<T> read;
+  if constexpr (std::is_same_v<T, products::Model> || std::is_same_v<T, products::View>) {
+    read = json::Record<T>::read(*value);
+  } else {
+    T plain{};
+    if (json::read(*value, plain)) read = std::move(plain);
+  }
+  if (read) out = std::move(read); else r.refuse();
+}
+
+// Every element read as a T; nothing when one is not.
+template <class T>
+std::optional<std::vector<T>> read_list(const json::Value& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto item = json::Record<T>::read(element);
+    if (!item) return std::nullopt;
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<products::Model> json::Record<products::Model>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  products::Model model;
+  read_nullable(r, "name", model.name);
+  read_nullable(r, "article", model.article);
+  if (!r.ok()) return std::nullopt;
+  return model;
+}
+
+std::optional<products::View> json::Record<products::View>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  products::View view;
+  read_nullable(r, "color", view.color);
+  read_nullable(r, "model", view.model);
+  if (!r.ok()) return std::nullopt;
+  return view;
+}
+
+std::optional<products::Barcode> json::Record<products::Barcode>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  products::Barcode barcode;
+  r.required("barcode", barcode.barcode);
+  if (!r.ok()) return std::nullopt;
+  return barcode;
+}
+
+std::optional<products::RemoteProduct> json::Record<products::RemoteProduct>::read(
+    const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  products::RemoteProduct product;
+  r.required("id", product.id);
+  read_nullable(r, "skuId", product.sku_id);
+  read_nullable(r, "organizationId", product.organization_id);
+  read_nullable(r, "deleted", product.deleted);
+  read_nullable(r, "name", product.name);
+  read_nullable(r, "size", product.size);
+  read_nullable(r, "article", product.article);
+  read_nullable(r, "view", product.view);
+  if (const Value* barcodes = r.optional("barcodes"); barcodes != nullptr && !barcodes->is_null()) {
+    product.barcodes = read_list<products::Barcode>(*barcodes);
+    if (!product.barcodes) r.refuse();
+  }
+  if (!r.ok()) return std::nullopt;
+  return product;
+}
+
+std::optional<products::Page> json::Record<products::Page>::read(const Value& value) {
+  ObjectReader r(value, {}, UnknownKeys::skip);
+  const Value* rows = r.required("rows");
+  if (!r.ok()) return std::nullopt;
+  auto read = read_list<products::RemoteProduct>(*rows);
+  if (!read) return std::nullopt;
+  return products::Page{std::move(*read)};
+}
