@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace desktop {
 
 namespace {
@@ -20,25 +22,35 @@ struct Apply {
     panel.new_question_blocked = false;
     return std::nullopt;
   }
+  // Shows a chat with its messages; the composer belongs to the chat it was written for.
+  void open_chat(support::Chat chat, std::vector<support::Message> messages) const {
+    if (!panel.open_chat || panel.open_chat->chat_uuid != chat.chat_uuid) panel.composer.clear();
+    for (support::Chat& listed : panel.chats) {
+      if (listed.chat_uuid == chat.chat_uuid) listed = chat;
+    }
+    panel.open_chat = std::move(chat);
+    panel.messages = std::move(messages);
+    panel.view = SupportView::chat;
+    panel.journal_confirmation = false;
+  }
+
   Follow operator()(support_event::ChatCreated&& created) const {
     std::erase_if(panel.chats, [&](const support::Chat& chat) {
       return chat.chat_uuid == created.chat.chat_uuid;
     });
     panel.chats.insert(panel.chats.begin(), created.chat);
     const std::string id = created.chat.chat_uuid;
-    panel.open_chat = std::move(created.chat);
-    panel.messages.clear();
-    panel.view = SupportView::chat;
+    open_chat(std::move(created.chat), {});
+    const std::string description(common::trim_white_space(panel.description));
     panel.subject.clear();
+    panel.description.clear();
     if (created.description_failure) {
       // Sending the composer later delivers the description.
-      panel.composer = std::move(panel.description);
-      panel.description.clear();
+      panel.composer = description;
       panel.status = fmt::format("Чат создан. Не удалось отправить сообщение. {}",
                                  *created.description_failure);
       return std::nullopt;
     }
-    panel.description.clear();
     return support_request::OpenChat{id};
   }
   Follow operator()(support_event::CreateUnconfirmed&& unconfirmed) const {
@@ -51,9 +63,7 @@ struct Apply {
     return std::nullopt;
   }
   Follow operator()(support_event::ChatOpened&& opened) const {
-    panel.open_chat = std::move(opened.chat);
-    panel.messages = std::move(opened.messages);
-    panel.view = SupportView::chat;
+    open_chat(std::move(opened.chat), std::move(opened.messages));
     return std::nullopt;
   }
   Follow operator()(support_event::MessageSent&&) const {
