@@ -100,14 +100,14 @@ int main() {
   desktop::UiChannel channel = desktop::ui_channel({});
   worker::Task task(worker::Services{auth::SessionServices{connector.client, connector.keychain, data}, connector.sql_helpers, {}, {}},
                     settings, channel.notifier, std::stop_token{});
-  worker::cycle(task, true, false);
+  worker::cycle(task, {.run_exchange = true});
   const std::size_t published = count_path(connector.requests(requests_from), "PUT", "/sb07/api/connector-links/");
   bench::check(published == 1, "the first tick did not publish the links once");
   channel.receiver.take_all();
   calls_from = connector.call_count();
   requests_from = connector.request_count();
   const auto tick_used = bench::measure([&] {
-    for (int i = 0; i < kTicks; ++i) worker::cycle(task, true, false);
+    for (int i = 0; i < kTicks; ++i) worker::cycle(task, {.run_exchange = true});
   });
   bool finished = true;
   int exchanges = 0;

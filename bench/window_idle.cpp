@@ -128,7 +128,7 @@ void PassWithThousandEvents(benchmark::State& state) {
     (*app)->ui(shell);
     ImGui::Render();
   }
-  if (!(*app)->exchange_running) state.SkipWithError("the events were not applied");
+  if (!(*app)->screen<desktop::ExchangeScreen>().running) state.SkipWithError("the events were not applied");
   app->reset();
   ImGui::DestroyContext();
 }

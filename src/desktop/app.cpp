@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view open_window_file = "open-window";
 
-std::string_view idle_status(bool enabled, std::string_view waiting) {
-  return enabled ? waiting : "Обмен выключен";
-}
-
 }  // namespace
 
 common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServices services,
@@ -48,7 +44,11 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
 
   app->tarvik_logo = *tarvik_logo;
   app->ambrova_logo = *ambrova_logo;
-  app->status = idle_status(settings.enabled, "Ожидает первого обмена");
+  if (settings.enabled) {
+    app->set_status("Ожидает первого обмена");
+  } else {
+    app->set_exchange_off();
+  }
   app->start_hidden = background && settings.enabled && app->tray.has_value();
   app->start_at_login = services.start_at_login;
   app->on_drawn_ = std::move(services.on_drawn);
@@ -80,7 +80,7 @@ void App::update(platform::Shell& shell) {
   }
 
   if (tray && !quit_requested && shell.close_requested()) {
-    yandex_window.reset();
+    screen<SignInScreen>().yandex_window.reset();
     shell.send(platform::WindowCommand::cancel_close);
     shell.send(platform::WindowCommand::not_visible);
   }
@@ -91,22 +91,22 @@ void App::update(platform::Shell& shell) {
 void App::ui(platform::Shell& shell) {
   drawing_ = &shell;
   drawn_.clear();
-  record_widgets(on_drawn_ ? &drawn_ : nullptr);
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::panel);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f, 18.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::Begin("##root", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  main_view(*this);
-  ImGui::End();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor();
-  record_widgets(nullptr);
+  {
+    const WidgetRecording recording(on_drawn_ ? &drawn_ : nullptr);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    StyleScope style;
+    style.colour(ImGuiCol_WindowBg, palette::panel)
+        .var(ImGuiStyleVar_WindowPadding, ImVec2(18.0f, 18.0f))
+        .var(ImGuiStyleVar_WindowBorderSize, 0.0f)
+        .var(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    main_view(*this);
+    ImGui::End();
+  }
   // A password typed in a field stays only in the App's own Secret.
   wipe_left_text_edits();
   if (on_drawn_) on_drawn_(drawn_);
@@ -115,10 +115,11 @@ void App::ui(platform::Shell& shell) {
 }
 
 void App::poll_yandex(platform::Shell& shell) {
-  if (!yandex_window) return;
-  auto outcome = yandex_window->poll(shell);
+  std::optional<yandex::YandexLogin>& page = screen<SignInScreen>().yandex_window;
+  if (!page) return;
+  auto outcome = page->poll(shell);
   if (!outcome) return;
-  yandex_window.reset();  // the page closes before its outcome is used
+  page.reset();  // the page closes before its outcome is used
   if (auto* code = std::get_if<yandex::navigation::Code>(&*outcome)) {
     send_yandex_sign_in({worker::command::YandexCode{std::move(code->code)}});
   } else {
@@ -139,7 +140,10 @@ void App::apply_tray_action(tray::Action action, platform::Shell& shell) {
       show_window(shell);
       break;
     case tray::Action::ExchangeNow:
-      if (signed_in() && !exchange_running && !command_pending) send_run_exchange();
+      if (signed_in() && !screen<ExchangeScreen>().running &&
+          !screen<ExchangeScreen>().command_pending) {
+        send_run_exchange();
+      }
       break;
     case tray::Action::Quit:
       quit_requested = true;
@@ -156,6 +160,16 @@ common::Result<yandex::YandexLogin> App::open_yandex_sign_in() {
 
 void App::request_repaint() const { repaint_.now(); }
 
+void App::set_status(std::string_view text) {
+  status = text;
+  status_kind = StatusKind::other;
+}
+
+void App::set_exchange_off() {
+  status = exchange_off_text;
+  status_kind = StatusKind::exchange_off;
+}
+
 bool App::send_command(worker::Command command) {
   const bool sent = commands_.try_send(std::move(command));
   if (!sent) notice = busy_notice;
@@ -164,7 +178,7 @@ bool App::send_command(worker::Command command) {
 
 bool App::send_yandex_sign_in(worker::command::YandexSignIn step) {
   const bool sent = commands_.try_send(std::move(step));
-  sign_in_busy = sent;
+  screen<SignInScreen>().busy = sent;
   if (sent) {
     notice.clear();
   } else {
@@ -177,6 +191,7 @@ bool App::send_catalog_action(products::CatalogAction action) {
   const auto* search = std::get_if<products::action::Search>(&action);
   std::optional<product_panel::PendingSearch> asked;
   if (search != nullptr) asked = product_panel::PendingSearch{search->query, search->good_id};
+  auto& products = screen<product_panel::ProductPanel>();
   const bool sent = commands_.try_send(
       worker::command::CatalogAction{products.catalog_key, std::move(action)});
   if (asked) {
@@ -194,19 +209,22 @@ bool App::send_catalog_action(products::CatalogAction action) {
 }
 
 bool App::send_run_exchange() {
-  command_pending = commands_.try_send(worker::command::RunExchange{});
-  return command_pending;
+  bool& pending = screen<ExchangeScreen>().command_pending;
+  pending = commands_.try_send(worker::command::RunExchange{});
+  return pending;
 }
 
 bool App::send_detect_ports() {
-  setup.busy = commands_.try_send(worker::command::DetectPorts{});
-  return setup.busy;
+  bool& busy = screen<setup::SetupState>().busy;
+  busy = commands_.try_send(worker::command::DetectPorts{});
+  return busy;
 }
 
 bool App::send_setup_save(worker::command::SaveSettings save) {
-  setup.busy = commands_.try_send(std::move(save));
-  if (!setup.busy) notice = busy_notice;
-  return setup.busy;
+  bool& busy = screen<setup::SetupState>().busy;
+  busy = commands_.try_send(std::move(save));
+  if (!busy) notice = busy_notice;
+  return busy;
 }
 
 // g++ 12 takes the moved-from texts of a support request inside the command
@@ -218,6 +236,7 @@ bool App::send_support(SupportRequest request) {
   worker::Command command(std::in_place_type<worker::command::Support>, std::move(request),
                           *signed_in_cabinet);
   const bool sent = commands_.try_send(std::move(command));
+  SupportPanel& support = screen<SupportPanel>();
   if (sent) {
     support.busy = true;
     support.status.clear();
@@ -230,11 +249,12 @@ bool App::send_support(SupportRequest request) {
 
 void App::select_tab(Tab next) {
   if (tab == Tab::Setup) {
-    if (setup.busy) return;
+    if (screen<setup::SetupState>().busy) return;
     edited = saved;
-    setup = setup::SetupState{};
+    screen<setup::SetupState>().reset();
   }
   tab = next;
+  const auto& products = screen<product_panel::ProductPanel>();
   if (tab == Tab::Products && products.connection_ready && !products.busy && !products.loaded) {
     send_catalog_action(products::action::Load{});
   }

@@ -3,8 +3,9 @@
 // pass runs `update` (the Yandex page, open-window signal, hidden start,
 // repaint timer, tray actions, close to tray, the worker's events) and then `ui` (drawing).
 // Every request to the worker is a try-send of this class; every answer
-// comes back as an event applied here. The screens read and change the
-// public fields while they draw.
+// comes back as an event applied here and routed to the screen it answers.
+// The screens (desktop/screens.hpp) keep their own state; the fields here
+// are what the whole window shares.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,32 +19,22 @@
 #include "common/secret.hpp"
 #include "config/config.hpp"
 #include "messages/events.hpp"
-#include "desktop/support_panel.hpp"
+#include "desktop/screens.hpp"
 #include "desktop/widgets.hpp"
 #include "exchange/exchange.hpp"
-#include "exchange/state.hpp"
+#include "messages/commands.hpp"
 #include "platform/shell.hpp"
 #include "platform/status_item.hpp"
-#include "product_panel/panel.hpp"
-#include "setup/state.hpp"
 #include "tray/tray.hpp"
-#include "messages/commands.hpp"
 #include "yandex/yandex.hpp"
 
 namespace desktop {
 
 enum class Tab { Exchange = 0, Products = 1, Settings = 2, Setup = 3 };
-enum class SettingsMode { Integration, Cabinet };
+// Whether the status text is the fixed "Обмен выключен" (drawn as a badge) or another text.
+enum class StatusKind { exchange_off, other };
 
-namespace session_phase {
-struct Restoring {};
-struct RestoreFailed {
-  std::string reason;
-};
-struct SignInForm {};
-}  // namespace session_phase
-using SessionPhase =
-    std::variant<session_phase::Restoring, session_phase::RestoreFailed, session_phase::SignInForm>;
+inline constexpr std::string_view exchange_off_text = "Обмен выключен";
 
 inline constexpr std::string_view busy_notice = "Дождитесь завершения текущей операции";
 inline constexpr std::string_view no_tray_text = "Системный лоток недоступен в этом сеансе";
@@ -104,34 +95,34 @@ class App final : public platform::View {
   [[nodiscard]] bool signed_in() const { return signed_in_cabinet.has_value(); }
   [[nodiscard]] bool has_tray() const { return tray.has_value(); }
 
-  // ---- State (Part of the window's contract with its screens) ----
+  // One of the window's screens (desktop/screens.hpp).
+  template <typename Screen>
+  Screen& screen() {
+    return screens_.get<Screen>();
+  }
+  template <typename Screen>
+  const Screen& screen() const {
+    return screens_.get<Screen>();
+  }
+  // A status text of StatusKind::other, or "Обмен выключен" of its own kind.
+  void set_status(std::string_view text);
+  void set_exchange_off();
+  // Every screen back to what a session event leaves.
+  void reset_screens() { screens_.reset(); }
+
+  // ---- What the whole window shares ----
   std::optional<std::uint64_t> signed_in_cabinet;
-  SessionPhase session_phase = session_phase::Restoring{};
-  std::string login;
-  common::Secret password;
-  common::Secret one_time_code;
-  bool sign_in_busy = false;
-  bool password_visible = false;
-  bool code_field_shown = false;
-  std::optional<yandex::YandexLogin> yandex_window;  // open while the Yandex page is shown
-  std::optional<common::Secret> pending_challenge;
   config::Settings edited;
   config::Settings saved;
-  setup::SetupState setup;
   std::optional<exchange::Destinations> cabinet_data;
-  SettingsMode settings_mode = SettingsMode::Integration;
   bool start_at_login = false;
   Tab tab = Tab::Settings;
-  product_panel::ProductPanel products;
-  SupportPanel support;
   platform::Texture tarvik_logo;
   platform::Texture ambrova_logo;
-  std::string status;
+  std::string status;  // the status line and the tray tooltip; set with set_status
+  StatusKind status_kind = StatusKind::other;
   std::string notice;
   bool last_exchange_ok = false;
-  bool exchange_running = false;
-  bool command_pending = false;
-  exchange::History history;
   std::optional<tray::Tray> tray;
   bool start_hidden = false;
   bool quit_requested = false;
@@ -145,9 +136,10 @@ class App final : public platform::View {
         repaint_(std::move(repaint)) {}
 
   void poll_yandex(platform::Shell& shell);
-  void show_window(platform::Shell& shell);
   void apply_tray_action(tray::Action action, platform::Shell& shell);
+  void show_window(platform::Shell& shell);
 
+  Screens screens_;
   worker::CommandSender commands_;
   UiReceiver events_;
   std::filesystem::path open_window_;

@@ -25,59 +25,17 @@ struct Apply {
   App& app;
 
   void operator()(event::SignIn&& signed_in) const {
-    if (!signed_in.step) {
-      app.sign_in_busy = false;
-      app.notice = signed_in.step.error().message;
-    } else if (*signed_in.step == auth::SignInStep::code_required) {
-      app.sign_in_busy = false;
-      app.code_field_shown = true;
-      app.notice.clear();
-    } else {
-      // Busy lasts until the Session event of the cycle that follows.
-      app.code_field_shown = false;
-      app.password_visible = false;
-      app.password.clear();
-      app.one_time_code.clear();
-      app.session_phase = session_phase::Restoring{};
-    }
+    app.screen<SignInScreen>().apply_event(std::move(signed_in), app.notice);
   }
 
   void operator()(event::YandexSignIn&& yandex) const {
-    app.one_time_code.clear();
-    if (!yandex.step) {
-      app.sign_in_busy = false;
-      app.pending_challenge.reset();
-      app.notice = yandex.step.error().message;
-    } else if (!*yandex.step) {
-      app.pending_challenge.reset();
-      app.session_phase = session_phase::Restoring{};
-    } else if (auto* challenge = std::get_if<auth::YandexChallenge>(&**yandex.step)) {
-      app.sign_in_busy = false;
-      app.pending_challenge.reset();  // the older one is wiped first
-      app.pending_challenge.emplace(std::move(challenge->challenge));
-      app.notice.clear();
-    } else {
-      app.sign_in_busy = false;
-      app.notice = "Неверный код. Попробуйте ещё раз";
-    }
+    app.screen<SignInScreen>().apply_event(std::move(yandex), app.notice);
   }
 
   void operator()(event::Session&& session) const {
-    app.sign_in_busy = false;
-    app.yandex_window.reset();
-    app.pending_challenge.reset();
-    app.password.clear();
-    app.one_time_code.clear();
-    app.password_visible = false;
-    app.code_field_shown = false;
-    app.history = {};
+    app.reset_screens();
     app.cabinet_data.reset();
-    product_panel::clear(app.products);
-    app.support = SupportPanel{};
     app.notice.clear();
-    app.setup = setup::SetupState{};
-    app.settings_mode = SettingsMode::Integration;
-    app.command_pending = false;
     if (auto* signed_in = std::get_if<auth::SignedIn>(&session.state)) {
       take_signed_in(std::move(signed_in->settings));
     } else {
@@ -91,9 +49,14 @@ struct Apply {
   void take_signed_in(config::Settings settings) const {
     app.signed_in_cabinet = settings.cabinet_id;
     app.saved = settings;
-    product_panel::reset(app.products, settings);
-    app.tab = app.products.connection_ready ? Tab::Exchange : Tab::Settings;
-    app.status = settings.enabled ? "Ожидает обмена" : "Обмен выключен";
+    auto& products = app.screen<product_panel::ProductPanel>();
+    product_panel::take_settings(products, settings);
+    app.tab = products.connection_ready ? Tab::Exchange : Tab::Settings;
+    if (settings.enabled) {
+      app.set_status("Ожидает обмена");
+    } else {
+      app.set_exchange_off();
+    }
     app.edited = std::move(settings);
   }
 
@@ -102,16 +65,17 @@ struct Apply {
     app.edited = config::Settings{};
     app.saved = config::Settings{};
     app.tab = Tab::Settings;
+    SessionPhase& phase = app.screen<SignInScreen>().phase;
     if (const auto* failed = std::get_if<auth::Failed>(&state)) {
-      app.session_phase = session_phase::RestoreFailed{failed->reason};
-      app.status = failed->reason;
+      phase = session_phase::RestoreFailed{failed->reason};
+      app.set_status(failed->reason);
     } else if (std::holds_alternative<auth::KeychainUnreadable>(state)) {
-      app.session_phase = session_phase::RestoreFailed{std::string(keychain_text)};
-      app.status = keychain_text;
+      phase = session_phase::RestoreFailed{std::string(keychain_text)};
+      app.set_status(keychain_text);
     } else {
-      app.session_phase = session_phase::SignInForm{};
+      phase = session_phase::SignInForm{};
       app.notice = std::get<auth::SignedOut>(state).note.value_or("");
-      app.status = signed_out_status;
+      app.set_status(signed_out_status);
     }
   }
 
@@ -123,7 +87,9 @@ struct Apply {
     app.cabinet_data = std::move(*data.destinations);
   }
 
-  void operator()(event::History&& history) const { app.history = std::move(history.history); }
+  void operator()(event::History&& history) const {
+    app.screen<ExchangeScreen>().apply_event(std::move(history));
+  }
 
   void operator()(event::SignedOut&& signed_out) const {
     if (!signed_out.result) {
@@ -131,66 +97,70 @@ struct Apply {
       return;
     }
     app.notice = "Вы вышли из Tarvik";
-    app.status = signed_out_status;
+    app.set_status(signed_out_status);
     app.last_exchange_ok = false;
     tray_status();
   }
 
   void operator()(event::SettingsSaved&& saved) const {
+    auto& setup = app.screen<setup::SetupState>();
     if (!saved.result) {
-      app.setup.busy = false;
+      setup.busy = false;
       app.notice = saved.result.error().message;
       return;
     }
     config::Settings& settings = saved.result->settings;
-    if (saved.result->catalog_switched) product_panel::clear(app.products);
-    product_panel::reset(app.products, settings);
+    auto& products = app.screen<product_panel::ProductPanel>();
+    if (saved.result->catalog_switched) products.reset();
+    product_panel::take_settings(products, settings);
     app.saved = settings;
     app.edited = settings;
     if (app.tab == Tab::Setup) {
-      app.setup = setup::SetupState{};
+      setup.reset();
       app.tab = Tab::Exchange;
     }
     app.notice = "Настройки сохранены";
     if (!settings.enabled) {
-      app.status = "Обмен выключен";
+      app.set_exchange_off();
       app.last_exchange_ok = false;
       tray_status();
     }
   }
 
   void operator()(event::Catalog&& catalog) const {
-    product_panel::apply_event(app.products, std::move(catalog.event));
+    product_panel::apply_event(app.screen<product_panel::ProductPanel>(), std::move(catalog.event));
   }
 
   void operator()(event::Support&& support) const {
     if (!app.signed_in() || *app.signed_in_cabinet != support.cabinet) return;
-    if (auto follow = app.support.apply_event(std::move(support.event))) {
+    if (auto follow = app.screen<SupportPanel>().apply_event(std::move(support.event))) {
       app.send_support(std::move(*follow));
     }
   }
 
   void operator()(event::LinksPublished&& published) const {
-    product_panel::apply_publication(app.products, published.result);
+    product_panel::apply_publication(app.screen<product_panel::ProductPanel>(), published.result);
   }
 
   void operator()(event::PortsDetected&& detected) const {
     if (app.tab != Tab::Setup) return;
-    app.setup.busy = false;
-    app.setup.ports = std::move(detected.ports);
-    if (app.setup.ports.size() == 1) {
+    auto& setup = app.screen<setup::SetupState>();
+    setup.busy = false;
+    setup.ports = std::move(detected.ports);
+    if (setup.ports.size() == 1) {
       app.edited.sql_host = "localhost";
-      app.edited.sql_port = app.setup.ports.front();
+      app.edited.sql_port = setup.ports.front();
     }
   }
 
   void operator()(event::DatabaseChecked&& checked) const {
     if (app.tab != Tab::Setup) return;
-    if (auto message = setup::apply_check(app.setup, app.edited, std::move(checked.check))) {
+    auto& setup = app.screen<setup::SetupState>();
+    if (auto message = setup::apply_check(setup, app.edited, std::move(checked.check))) {
       app.notice = std::move(*message);
       return;
     }
-    if (app.setup.step != 2 || !app.cabinet_data) return;
+    if (setup.step != setup::Step::object || !app.cabinet_data) return;
     if (app.cabinet_data->organizations.size() == 1) {
       app.edited.organization_id = app.cabinet_data->organizations.front().id;
     }
@@ -199,23 +169,20 @@ struct Apply {
     }
   }
 
-  void operator()(event::ExchangeStarted&&) const {
-    app.exchange_running = true;
-    app.command_pending = false;
-    app.status = "Выполняется обмен";
+  void operator()(event::ExchangeStarted&& started) const {
+    app.screen<ExchangeScreen>().apply_event(started);
+    app.set_status("Выполняется обмен");
     tray_status();
   }
 
   void operator()(event::ExchangeFinished&& finished) const {
-    app.exchange_running = false;
+    app.screen<ExchangeScreen>().apply_event(finished);
     if (!finished.summary) {
-      // A cycle may fail before it started an exchange: pending ends too.
-      app.command_pending = false;
       app.last_exchange_ok = false;
-      app.status = finished.summary.error().message;
+      app.set_status(finished.summary.error().message);
     } else {
       const exchange::Summary& summary = *finished.summary;
-      app.status = summary_status(summary);
+      app.set_status(summary_status(summary));
       app.last_exchange_ok = summary.pending == 0 && !summary.carried_over && !summary.paused;
     }
     tray_status();

@@ -100,41 +100,19 @@ bool enter_pressed() {
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
-// Cuts what lies past 2,048 characters, typed or pasted.
-void keep_limit(ImGuiInputTextCallbackData* data) {
-  const auto length = static_cast<std::size_t>(data->BufTextLen);
-  const std::size_t keep = prefix_bytes({data->Buf, length}, text_field_limit);
-  if (keep < length) data->DeleteChars(static_cast<int>(keep), static_cast<int>(length - keep));
-}
-
-int edit_string(ImGuiInputTextCallbackData* data) {
-  auto* text = static_cast<std::string*>(data->UserData);
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
-    keep_limit(data);
-  }
-  return 0;
-}
-
-int edit_secret(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) keep_limit(data);
-  return 0;
-}
-
 // The input part of a row: as wide as what is left (less the toggle), at
 // least 100 points, 18-point text, no frame of its own.
 template <typename Draw>
 InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&& draw) {
   const float left = row_width - icon_width - 8.0f - (has_toggle ? toggle_size + 10.0f : 0.0f);
-  ImGui::PushFont(font(Face::input));
+  StyleScope style;
+  style.face(Face::input);
   const float padding = std::max(0.0f, (row_height - ImGui::GetFontSize()) / 2.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0.0f, padding});
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, palette::white);
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, palette::white);
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, palette::white);
+  style.var(ImGuiStyleVar_FramePadding, ImVec2{0.0f, padding})
+      .var(ImGuiStyleVar_FrameBorderSize, 0.0f)
+      .colour(ImGuiCol_FrameBg, palette::white)
+      .colour(ImGuiCol_FrameBgHovered, palette::white)
+      .colour(ImGuiCol_FrameBgActive, palette::white);
   ImGui::SetNextItemWidth(std::max(100.0f, left));
   const std::string id = "##" + std::string(hint);
   const std::string hint_text(hint);
@@ -142,9 +120,6 @@ InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&
   result.edited = draw(id.c_str(), hint_text.c_str());
   result.submitted = ImGui::IsItemDeactivated() && enter_pressed();
   record_item(hint);
-  ImGui::PopStyleColor(3);
-  ImGui::PopStyleVar(2);
-  ImGui::PopFont();
   return result;
 }
 
@@ -152,7 +127,7 @@ InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&
 
 InputResult input_row(std::string& text, std::string_view hint, InputKind kind, bool busy) {
   const float row_width = ImGui::CalcItemWidth();  // the frame's content
-  ImGui::BeginDisabled(busy);
+  DisabledScope off(busy);
   icon(kind);
   keep_characters(text, text_field_limit);
   const InputResult result =
@@ -160,9 +135,8 @@ InputResult input_row(std::string& text, std::string_view hint, InputKind kind, 
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
         return ImGui::InputTextWithHint(id, hint_text, text.data(), text.capacity() + 1, flags,
-                                        edit_string, &text);
+                                        edit_text, &text);
       });
-  ImGui::EndDisabled();
   return result;
 }
 
@@ -172,7 +146,7 @@ InputResult input_row(common::Secret& text, std::string_view hint, InputKind kin
     text = common::Secret::from(text.view(), secret_field_capacity);
   }
   const float row_width = ImGui::CalcItemWidth();  // the frame's content
-  ImGui::BeginDisabled(busy);
+  DisabledScope off(busy);
   icon(kind);
   const bool masked = password_visible != nullptr && !*password_visible;
   const InputResult result = input(
@@ -181,7 +155,7 @@ InputResult input_row(common::Secret& text, std::string_view hint, InputKind kin
             ImGuiInputTextFlags_NoUndoRedo | ImGuiInputTextFlags_CallbackEdit;
         if (masked) flags |= ImGuiInputTextFlags_Password;
         const bool changed = ImGui::InputTextWithHint(id, hint_text, text.buffer(),
-                                                      text.capacity() + 1, flags, edit_secret);
+                                                      text.capacity() + 1, flags, edit_text);
         text.sync_size();
         return changed;
       });
@@ -189,7 +163,6 @@ InputResult input_row(common::Secret& text, std::string_view hint, InputKind kin
     ImGui::SameLine(0.0f, 10.0f);
     toggle(*password_visible);
   }
-  ImGui::EndDisabled();
   return result;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 // The main view: header, status line, tab bar, notice and the current tab
-// while signed in; the sign-in view otherwise. Also the exchange tab and
-// the settings tab's mode switch and cabinet card.
+// while signed in; the sign-in view otherwise. The tabs come from one table
+// (main_view.cpp): a row names a tab's button, its tab, when it can be
+// pressed and the screen that draws it.
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "common/clock.hpp"
 #include "platform/shell.hpp"
 
 namespace desktop {
@@ -17,15 +15,9 @@ class App;
 void main_view(App& app);
 void header(const platform::Texture& logo);
 void status_badge(std::string_view text);
+// One button per row of the tab table, equally wide.
 void tab_bar(App& app);
+// The screen of the current tab.
 void tab_content(App& app);
-void exchange_card(App& app);
-// "Интеграция" and "Кабинет", 120 points each; a click sets the settings mode.
-void settings_mode_switch(App& app);
-// The card `title`: the signed-in cabinet and "Выйти", which asks the worker to sign out.
-void cabinet_card(std::string_view title, std::uint64_t cabinet, App& app);
-
-// "%d.%m.%Y %H:%M:%S" in the computer's time zone.
-std::string format_local_time(common::SystemTime utc);
 
 }  // namespace desktop

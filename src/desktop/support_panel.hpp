@@ -28,6 +28,8 @@ struct SupportPanel {
   bool journal_confirmation = false;
   SupportView view = SupportView::list;
 
+  // Closed and empty, as a session event leaves it.
+  void reset() { *this = SupportPanel{}; }
   // Applies one answer (busy ends); the follow-up request, when one is due.
   std::optional<SupportRequest> apply_event(SupportEvent event);
 };

@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace desktop {
 
@@ -20,20 +22,65 @@ std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
   return text.size();
 }
 
-void record_item(std::string_view text) {
-  auto* record = static_cast<WidgetRecord*>(ImGui::GetIO().UserData);
-  if (record == nullptr) return;
-  const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
-  record->push_back({std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
-}
-
 namespace {
 
-void note(std::string_view text) { record_item(text); }
+WidgetRecording* recording() { return static_cast<WidgetRecording*>(ImGui::GetIO().UserData); }
+
+}  // namespace
+
+WidgetRecording::WidgetRecording(WidgetRecord* record)
+    : record_(record), previous_(ImGui::GetIO().UserData) {
+  ImGui::GetIO().UserData = record_ != nullptr ? this : nullptr;
+}
+
+WidgetRecording::~WidgetRecording() { ImGui::GetIO().UserData = previous_; }
+
+void WidgetRecording::add(std::string_view text) {
+  std::string id;
+  for (const std::string& scope : scopes_) id += scope + "/";
+  id += text;
+  const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+  record_->push_back(
+      {std::string(text), std::move(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+}
+
+void record_item(std::string_view text) {
+  if (WidgetRecording* record = recording()) record->add(text);
+}
+
+IdScope::IdScope(std::string_view name) {
+  ImGui::PushID(name.data(), name.data() + name.size());
+  if (WidgetRecording* record = recording()) record->push_scope(std::string(name));
+}
+
+IdScope::IdScope(std::int64_t number) : IdScope(std::string_view(std::to_string(number))) {}
+
+IdScope::~IdScope() {
+  if (WidgetRecording* record = recording()) record->pop_scope();
+  ImGui::PopID();
+}
+
+StyleScope::~StyleScope() {
+  ImGui::PopStyleVar(vars_);
+  ImGui::PopStyleColor(colours_);
+  for (; faces_ > 0; --faces_) ImGui::PopFont();
+}
+
+StyleScope& StyleScope::face(Face face) {
+  ImGui::PushFont(font(face));
+  ++faces_;
+  return *this;
+}
+
+StyleScope& StyleScope::colour(ImGuiCol slot, const ImVec4& value) {
+  ImGui::PushStyleColor(slot, value);
+  ++colours_;
+  return *this;
+}
 
 int edit_text(ImGuiInputTextCallbackData* data) {
   auto* text = static_cast<std::string*>(data->UserData);
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize && text != nullptr) {
     text->resize(static_cast<std::size_t>(data->BufTextLen));
     data->Buf = text->data();
   } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
@@ -45,10 +92,21 @@ int edit_text(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+namespace {
+
+constexpr float button_height = 32.0f;  // primary and plain buttons, at least
+
+// The text with the frame padding around it, and at least `least`.
+ImVec2 least_size(std::string_view text, const ImVec2& least) {
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  return {std::max(least.x, size.x + 2.0f * padding.x), std::max(least.y, size.y + 2.0f * padding.y)};
+}
+
 bool button_in(std::string_view text, const ImVec2& size) {
   const std::string label(text);
   const bool clicked = ImGui::Button(label.c_str(), size);
-  note(text);
+  record_item(text);
   return clicked;
 }
 
@@ -61,9 +119,14 @@ float space_left() {
   return std::min(to_edge, wrap_at - ImGui::GetCursorPosX());
 }
 
-}  // namespace
+// Where a label wraps: the enclosing frame's inner edge, else the window's
+// (never left of the cursor, so a label always shows its first word).
+float wrap_position() {
+  const float at = ImGui::GetCursorPosX();
+  return at + std::max(1.0f, space_left());
+}
 
-void record_widgets(WidgetRecord* record) { ImGui::GetIO().UserData = record; }
+}  // namespace
 
 void frame(const FrameStyle& style, const std::function<void()>& content) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -112,53 +175,46 @@ void input_frame(const std::function<void()>& row) {
 }
 
 bool tab_button(std::string_view text, bool selected, float width) {
-  const ImVec4 fill = selected ? palette::selected_tab_fill : palette::white;
-  ImGui::PushFont(font(Face::tab));
-  ImGui::PushStyleColor(ImGuiCol_Text, selected ? palette::selected_tab_text : palette::text);
-  ImGui::PushStyleColor(ImGuiCol_Button, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette::selected_tab_fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette::selected_tab_fill);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 9.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  const float text_width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-  const float least = text_width + 2.0f * ImGui::GetStyle().FramePadding.x;
-  const bool clicked = button_in(text, {std::max(width, least), 42.0f});
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(4);
-  ImGui::PopFont();
-  return clicked;
+  StyleScope style;
+  style.face(Face::tab)
+      .colour(ImGuiCol_Text, selected ? palette::selected_tab_text : palette::text)
+      .colour(ImGuiCol_Button, selected ? palette::selected_tab_fill : palette::white)
+      .colour(ImGuiCol_ButtonHovered, palette::selected_tab_fill)
+      .colour(ImGuiCol_ButtonActive, palette::selected_tab_fill)
+      .var(ImGuiStyleVar_FrameRounding, 9.0f)
+      .var(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  const float least = text_width(text) + 2.0f * ImGui::GetStyle().FramePadding.x;
+  return button_in(text, {std::max(width, least), 42.0f});
 }
 
 bool primary_button(std::string_view text) {
-  ImGui::PushFont(font(Face::bold));
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::white);
-  ImGui::PushStyleColor(ImGuiCol_Button, palette::accent);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(0x0096D0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(0x0085B9));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  const bool clicked = button_in(text, {std::max(90.0f, text_size.x + 2.0f * padding.x),
-                                        std::max(32.0f, text_size.y + 2.0f * padding.y)});
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(4);
-  ImGui::PopFont();
-  return clicked;
+  StyleScope style;
+  style.face(Face::bold)
+      .colour(ImGuiCol_Text, palette::white)
+      .colour(ImGuiCol_Button, palette::accent)
+      .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
+      .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
+      .var(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  return button_in(text, least_size(text, {90.0f, button_height}));
 }
 
-bool plain_button(std::string_view text) { return button_in(text, {0.0f, 0.0f}); }
+bool plain_button(std::string_view text) {
+  // The visuals give buttons the inactive look: white, the 1-point border.
+  return button_in(text, least_size(text, {0.0f, button_height}));
+}
 
 void label(std::string_view text) { label(text, palette::text, Face::regular); }
 
 void label(std::string_view text, Face face) { label(text, palette::text, face); }
 
 void label(std::string_view text, const ImVec4& colour, Face face) {
-  ImGui::PushFont(font(face));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  StyleScope style;
+  style.face(face).colour(ImGuiCol_Text, colour);
+  // Wrapped within the space given: at an enclosing frame's inner edge, else at the window's.
+  ImGui::PushTextWrapPos(wrap_position());
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  note(text);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  ImGui::PopTextWrapPos();
+  record_item(text);
 }
 
 void weak_label(std::string_view text) { label(text, palette::weak); }
@@ -174,7 +230,7 @@ bool text_field(std::string_view label_text, std::string& text, bool masked) {
   if (masked) flags |= ImGuiInputTextFlags_Password;
   const bool changed =
       ImGui::InputText(id.c_str(), text.data(), text.capacity() + 1, flags, edit_text, &text);
-  note(label_text);
+  record_item(label_text);
   return changed;
 }
 
@@ -185,7 +241,7 @@ bool number_field(std::string_view label_text, std::int32_t& value, std::int32_t
   int shown = clamp_number(value, lower, upper);
   const bool dragged = ImGui::DragInt(id.c_str(), &shown, 0.25f, lower, upper, "%d",
                                       ImGuiSliderFlags_AlwaysClamp);
-  note(label_text);
+  record_item(label_text);
   const std::int32_t kept = clamp_number(shown, lower, upper);
   const bool changed = dragged || kept != value;
   value = kept;
@@ -200,7 +256,7 @@ bool number_field(std::string_view label_text, std::uint16_t& value, std::uint16
   int shown = clamp_number(value, lower, upper);
   const bool dragged =
       ImGui::DragInt(id.c_str(), &shown, speed, lower, upper, "%d", ImGuiSliderFlags_AlwaysClamp);
-  note(label_text);
+  record_item(label_text);
   const std::uint16_t kept = clamp_number(shown, lower, upper);
   const bool changed = dragged || kept != value;
   value = kept;
@@ -213,6 +269,55 @@ std::int32_t clamp_number(std::int64_t value, std::int32_t lower, std::int32_t u
 
 std::uint16_t clamp_number(std::int64_t value, std::uint16_t lower, std::uint16_t upper) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, lower, std::max(lower, upper)));
+}
+
+void space(float points) { ImGui::Dummy({0.0f, points}); }
+
+void centre(float width, float area) {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area - width) / 2.0f));
+}
+
+float text_width(std::string_view text) {
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+void spinner(float radius) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 middle{at.x + radius, at.y + radius};
+  const float start = static_cast<float>(std::fmod(ImGui::GetTime() * 6.0, 2.0 * std::numbers::pi));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(middle, radius - 1.5f, start, start + 1.5f * std::numbers::pi_v<float>, 24);
+  draw->PathStroke(ImGui::GetColorU32(palette::accent), ImDrawFlags_None, 3.0f);
+  ImGui::Dummy({2.0f * radius, 2.0f * radius});
+}
+
+bool wide_button(std::string_view text, const ButtonLook& look) {
+  StyleScope style;
+  style.face(look.face)
+      .colour(ImGuiCol_Text, look.text)
+      .colour(ImGuiCol_Button, look.fill)
+      .colour(ImGuiCol_ButtonHovered, look.hovered)
+      .colour(ImGuiCol_ButtonActive, look.hovered)
+      .colour(ImGuiCol_Border, palette::border)
+      .var(ImGuiStyleVar_FrameRounding, 12.0f)
+      .var(ImGuiStyleVar_FrameBorderSize, look.border);
+  return button_in(text, {ImGui::CalcItemWidth(), 48.0f});
+}
+
+bool link(std::string_view text) {
+  const std::string label(text);
+  const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(label.c_str(), size);
+  record_item(text);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 ink = ImGui::GetColorU32(palette::accent);
+  draw->AddText(at, ink, label.c_str());
+  if (ImGui::IsItemHovered()) {
+    draw->AddLine({at.x, at.y + size.y}, {at.x + size.x, at.y + size.y}, ink);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  return clicked;
 }
 
 void keep_characters(std::string& text, std::size_t limit) {

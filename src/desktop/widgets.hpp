@@ -22,15 +22,86 @@ inline constexpr std::size_t text_field_limit = 2048;  // characters
 // the program; the shipped program records nothing.
 struct DrawnWidget {
   std::string text;
+  // The names of the ID scopes it was drawn in and its text, joined by "/"
+  // ("good-7/Связать"): two rows with one button label stay apart.
+  std::string id;
   ImVec2 min;
   ImVec2 max;
   bool enabled = true;
 };
 using WidgetRecord = std::vector<DrawnWidget>;
-// Records the shared widgets of the current context into `record` (nothing: stop).
-void record_widgets(WidgetRecord* record);
+
+// Records the shared widgets of the current context into `record` while it
+// lives (nothing: records nothing).
+class WidgetRecording {
+ public:
+  explicit WidgetRecording(WidgetRecord* record);
+  WidgetRecording(const WidgetRecording&) = delete;
+  WidgetRecording& operator=(const WidgetRecording&) = delete;
+  ~WidgetRecording();
+
+  void push_scope(std::string name) { scopes_.push_back(std::move(name)); }
+  void pop_scope() { scopes_.pop_back(); }
+  void add(std::string_view text);
+
+ private:
+  WidgetRecord* record_;
+  void* previous_;
+  std::vector<std::string> scopes_;
+};
 // Records the last drawn item under `text` (when recording).
 void record_item(std::string_view text);
+
+// ---- Scopes: what one pushes is popped when it ends, on every path ----
+
+// The widgets drawn inside take their IDs under `name` (or the number): a
+// table with one button per row never mixes up its rows.
+class IdScope {
+ public:
+  explicit IdScope(std::string_view name);
+  explicit IdScope(std::int64_t number);
+  IdScope(const IdScope&) = delete;
+  IdScope& operator=(const IdScope&) = delete;
+  ~IdScope();
+};
+
+// Faces, colours and style values for the widgets drawn while it lives.
+class StyleScope {
+ public:
+  StyleScope() = default;
+  StyleScope(const StyleScope&) = delete;
+  StyleScope& operator=(const StyleScope&) = delete;
+  ~StyleScope();
+
+  StyleScope& face(Face face);
+  StyleScope& colour(ImGuiCol slot, const ImVec4& value);
+  // A float or an ImVec2, as the style value takes.
+  template <typename Value>
+  StyleScope& var(ImGuiStyleVar slot, const Value& value) {
+    ImGui::PushStyleVar(slot, value);
+    ++vars_;
+    return *this;
+  }
+
+ private:
+  int faces_ = 0;
+  int colours_ = 0;
+  int vars_ = 0;
+};
+
+// The widgets drawn while it lives are dimmed and cannot be used when `disabled`.
+class DisabledScope {
+ public:
+  explicit DisabledScope(bool disabled) { ImGui::BeginDisabled(disabled); }
+  DisabledScope(const DisabledScope&) = delete;
+  DisabledScope& operator=(const DisabledScope&) = delete;
+  ~DisabledScope() { ImGui::EndDisabled(); }
+};
+
+// The resize and edit callback of every text input: `UserData` is the
+// std::string that holds the text (nothing: a fixed buffer such as a Secret's),
+// and a text typed or pasted past 2,048 characters is cut there.
+int edit_text(ImGuiInputTextCallbackData* data);
 
 // A framed block: a fill, a border and rounded corners around what `content`
 // draws, as wide as the space given, inner margins on each side.
@@ -58,7 +129,8 @@ bool tab_button(std::string_view text, bool selected, float width);
 // The main action of a screen: bold white text on the accent colour, at
 // least 90 x 32 points. True when clicked.
 bool primary_button(std::string_view text);
-// A secondary action in the toolkit's default style. True when clicked.
+// A secondary action in the toolkit's default style: white, a 1-point
+// border, at least 32 points high. True when clicked.
 bool plain_button(std::string_view text);
 
 // Any text as a label, in the given face and colour (defaults: the text colour).
@@ -67,6 +139,30 @@ void label(std::string_view text, Face face);
 void label(std::string_view text, const ImVec4& colour, Face face = Face::regular);
 void weak_label(std::string_view text);
 void heading(std::string_view text);
+
+// ---- Layout ----
+
+// Vertical space of `points`.
+void space(float points);
+// Moves the cursor so that an item `width` wide is centred in `area`.
+void centre(float width, float area);
+// The width of `text` in the current face.
+float text_width(std::string_view text);
+// A turning arc of `radius` in the accent colour.
+void spinner(float radius);
+
+// The look of a wide button.
+struct ButtonLook {
+  Face face;
+  ImVec4 text;
+  ImVec4 fill;
+  ImVec4 hovered;
+  float border = 0.0f;
+};
+// A button as wide as the frame's content and 48 points high, radius 12.
+bool wide_button(std::string_view text, const ButtonLook& look);
+// A text in the accent colour that acts as a link, underlined under the pointer.
+bool link(std::string_view text);
 
 // The label, then a single-line input as wide as the space given that holds
 // at most 2,048 characters (a longer text keeps its first 2,048). True when changed.

@@ -26,7 +26,7 @@ struct Apply {
   }
   void operator()(products::catalog_event::LinksChanged&& changed) const {
     settle();
-    reset(panel, changed.settings);
+    take_settings(panel, changed.settings);
     panel.status = std::move(changed.message);
   }
   void operator()(products::catalog_event::Status&& status) const {
@@ -46,15 +46,13 @@ struct Apply {
 
 }  // namespace
 
-void reset(ProductPanel& panel, const config::Settings& settings) {
+void take_settings(ProductPanel& panel, const config::Settings& settings) {
   panel.connection_ready = settings.validate_connection().has_value();
   panel.catalog_key = settings.catalog_key();
   panel.links = settings.mapping;
   panel.excluded = settings.auto_link_excluded;
   panel.auto_link = settings.auto_link_products;
 }
-
-void clear(ProductPanel& panel) { panel = ProductPanel{}; }
 
 void apply_event(ProductPanel& panel, products::CatalogEvent event) {
   std::visit(Apply{panel}, std::move(event));

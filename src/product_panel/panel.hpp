@@ -33,12 +33,13 @@ struct ProductPanel {
   bool busy = false;              // a non-search action is running
   bool loaded = false;            // a catalog arrived since the last clear
   bool auto_link = false;
+
+  // Empty, as a session event or a switch of the catalog leaves it.
+  void reset() { *this = ProductPanel{}; }
 };
 
 // Takes over the settings' catalog key, links, exclusions and automatic linking.
-void reset(ProductPanel& panel, const config::Settings& settings);
-// Empties the panel completely.
-void clear(ProductPanel& panel);
+void take_settings(ProductPanel& panel, const config::Settings& settings);
 void apply_event(ProductPanel& panel, products::CatalogEvent event);
 void apply_publication(ProductPanel& panel, const common::Status& result);
 

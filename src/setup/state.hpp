@@ -14,13 +14,19 @@
 
 namespace setup {
 
+// The wizard's two steps: the SQL Server connection, then the accounting object.
+enum class Step { database = 1, object = 2 };
+
 struct SetupState {
   std::vector<std::uint16_t> ports;
   std::vector<std::string> databases;
   std::vector<AccountingObject> objects;
   common::Secret password;  // the SQL password typed in the wizard
   bool busy = false;
-  int step = 1;
+  Step step = Step::database;
+
+  // No ports, databases or objects, no password, not busy, the first step.
+  void reset() { *this = SetupState{}; }
 };
 
 // Applies a database check's answer; the message to show when it is one.

@@ -70,16 +70,6 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
 }
 
-// The handlers that this build does not have answer through their own event,
-// so that the window never waits for an answer that does not come.
-void answer_unavailable(Task& task, const command::DetectPorts&) {
-  // No probe: the user enters the port by hand.
-  task.notifier.send(desktop::event::PortsDetected{});
-}
-void answer_unavailable(Task& task, const command::CheckDatabase&) {
-  task.notifier.send(desktop::event::DatabaseChecked{
-      common::fail("Проверка базы данных недоступна в этой версии")});
-}
 common::Status catalog_action_unavailable() {
   return common::fail("Действия с каталогом недоступны в этой версии");
 }
@@ -138,30 +128,31 @@ void dispatch(Task& task, Command command) {
           [&task](command::SignIn& c) {
             if (sign_in(task.services.session, c.login, std::move(c.password), std::move(c.code),
                         task.notifier, task.unbounded())) {
-              cycle(task, false, true);
+              cycle(task, {.reload = true});
             }
           },
           [&task](command::YandexSignIn& c) {
             if (sign_in_yandex(task.services.session, std::move(c.step), task.notifier,
                                task.unbounded())) {
-              cycle(task, false, true);
+              cycle(task, {.reload = true});
             }
           },
           [&task](command::SignOut&) {
             sign_out(task.services.session, task.reported, task.notifier, task.unbounded());
           },
-          [&task](command::RetrySession&) { cycle(task, false, true); },
-          [&task](command::RefreshCabinet&) { cycle(task, false, true); },
+          [&task](command::RetrySession&) { cycle(task, {.reload = true}); },
+          [&task](command::RefreshCabinet&) { cycle(task, {.reload = true}); },
           [&task](command::SaveSettings& c) {
             if (save_settings(task, std::move(c.password), std::move(c.settings)) &&
                 task.settings.enabled) {
-              cycle(task, true, false);
+              cycle(task, {.run_exchange = true});
             }
           },
-          [&task](command::RunExchange&) { cycle(task, true, false); },
+          [&task](command::RunExchange&) { cycle(task, {.run_exchange = true}); },
+          [&task](command::DetectPorts&) { detect_ports(task); },
+          [&task](command::CheckDatabase& c) { check_database(task, std::move(c)); },
           [&task](command::CatalogAction& c) { catalog_frame(task, c); },
           [&task](command::Support& c) { support_request(task, c); },
-          [&task](auto& c) { answer_unavailable(task, c); },
       },
       command);
 }
@@ -174,18 +165,18 @@ Coin system_coin() {
   };
 }
 
-void cycle(Task& task, bool run_exchange, bool reload) {
-  auto cabinet = restore(task, reload);
+void cycle(Task& task, CycleOptions options) {
+  auto cabinet = restore(task, options.reload);
   if (task.stop.stop_requested()) return;
   if (!cabinet) {
-    if (!run_exchange) return;
+    if (!options.run_exchange) return;
     diagnostics::Journal(task.data_dir(), task.settings.cabinet_id)
         .failure("exchange-unavailable", cabinet.error().message);
     task.notifier.send(desktop::event::ExchangeFinished{std::unexpected(cabinet.error())});
     return;
   }
   const diagnostics::Journal journal(task.data_dir(), cabinet->number());
-  if (run_exchange) exchange_step(task, *cabinet, journal);
+  if (options.run_exchange) exchange_step(task, *cabinet, journal);
   if (task.stop.stop_requested()) return;
   if (task.settings.cabinet_id == cabinet->number() && task.settings.validate_connection()) {
     publish_links(*cabinet, task.settings, task.data_dir(), journal, task.notifier, task.links,
@@ -204,7 +195,7 @@ void run(Services services, config::Settings settings, CommandReceiver commands,
     Next next = select_next(commands, timer, ticks_on(task.reported), coin, stop);
     if (std::holds_alternative<QueueEnd>(next)) return;
     if (std::holds_alternative<Tick>(next)) {
-      cycle(task, task.settings.enabled, false);
+      cycle(task, {.run_exchange = task.settings.enabled});
     } else {
       dispatch(task, std::move(std::get<Command>(next)));
     }

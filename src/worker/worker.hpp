@@ -25,6 +25,7 @@
 #include "exchange/exchange.hpp"
 #include "messages/commands.hpp"
 #include "messages/events.hpp"
+#include "setup/ports.hpp"
 
 namespace worker {
 
@@ -52,6 +53,7 @@ struct Services {
   ambrova::HelperThreads& sql_helpers;  // the runtime's, for every SQL connection
   Timing timing{};
   Coin coin{};  // nothing: the system random source
+  setup::PortProbe ports{};  // where the connection setup looks for a local SQL Server
 };
 
 // The minute grid: the first tick is due at the start; a tick taken late
@@ -188,14 +190,26 @@ struct Task {
 void run(Services services, config::Settings settings, CommandReceiver commands,
          desktop::UiNotifier notifier, std::stop_token stop);
 
+// What a cycle does besides the session check and the link publication.
+struct CycleOptions {
+  bool run_exchange = false;  // the exchange, after the session check
+  bool reload = false;        // the session reported again, the cabinet data reloaded
+};
 // The session check, then (with `run_exchange`) the exchange, then the link publication.
-void cycle(Task& task, bool run_exchange, bool reload);
+void cycle(Task& task, CycleOptions options);
 
 // Serves one support panel request and answers with exactly one Support event.
 void support_request(Task& task, const command::Support& command);
 
 // Checks and saves the window's settings with the SQL password; true when saved.
 bool save_settings(Task& task, common::Secret password, config::Settings incoming);
+
+// The connection setup's port search: after the session restore, one
+// PortsDetected event; nothing when there is no session.
+void detect_ports(Task& task);
+// The connection setup's database check of the command's settings: one
+// journal line and one DatabaseChecked event. The password is wiped.
+void check_database(Task& task, command::CheckDatabase command);
 
 // Sends the catalog's links when they differ from those the service last
 // accepted; reports to the journal and the window itself.

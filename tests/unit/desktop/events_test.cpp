@@ -54,28 +54,28 @@ TEST_F(EventsTest, SessionKindsSetTheStatusTabPhaseAndTrayItems) {
     make();
     // State that every session event clears.
     app_->notice = "old";
-    app_->command_pending = true;
+    app_->screen<ExchangeScreen>().command_pending = true;
     app_->last_exchange_ok = true;
-    app_->history.last_sales_check = common::SystemTime{};
+    app_->screen<ExchangeScreen>().history.last_sales_check = common::SystemTime{};
     app_->cabinet_data = exchange::Destinations{};
-    app_->support.open = true;
-    app_->setup.busy = true;
-    app_->settings_mode = SettingsMode::Cabinet;
-    app_->password = common::Secret::from("secret");
+    app_->screen<SupportPanel>().open = true;
+    app_->screen<setup::SetupState>().busy = true;
+    app_->screen<SettingsScreen>().mode = SettingsMode::Cabinet;
+    app_->screen<SignInScreen>().password = common::Secret::from("secret");
 
     app_->apply(event::Session{row.state});
     EXPECT_EQ(app_->signed_in(), row.signed_in);
     EXPECT_EQ(app_->status, row.status);
     EXPECT_EQ(app_->tab, row.tab);
     EXPECT_EQ(app_->notice, row.notice);
-    EXPECT_FALSE(app_->command_pending);
+    EXPECT_FALSE(app_->screen<ExchangeScreen>().command_pending);
     EXPECT_FALSE(app_->last_exchange_ok);
-    EXPECT_FALSE(app_->history.last_sales_check);
+    EXPECT_FALSE(app_->screen<ExchangeScreen>().history.last_sales_check);
     EXPECT_FALSE(app_->cabinet_data);
-    EXPECT_FALSE(app_->support.open);
-    EXPECT_FALSE(app_->setup.busy);
-    EXPECT_EQ(app_->settings_mode, SettingsMode::Integration);
-    EXPECT_TRUE(app_->password.empty());
+    EXPECT_FALSE(app_->screen<SupportPanel>().open);
+    EXPECT_FALSE(app_->screen<setup::SetupState>().busy);
+    EXPECT_EQ(app_->screen<SettingsScreen>().mode, SettingsMode::Integration);
+    EXPECT_TRUE(app_->screen<SignInScreen>().password.empty());
     expect_tray_shows(row.status, false);
     EXPECT_EQ(host_.shown->spec.menu[0].text, row.signed_in ? "Открыть Tarvik.Connector"
                                                             : "Вход в Tarvik");
@@ -91,10 +91,10 @@ TEST_F(EventsTest, SessionKindsSetTheStatusTabPhaseAndTrayItems) {
   }
   // The phases of the signed-out kinds.
   app_->apply(event::Session{auth::KeychainUnreadable{}});
-  EXPECT_EQ(std::get<session_phase::RestoreFailed>(app_->session_phase).reason,
+  EXPECT_EQ(std::get<session_phase::RestoreFailed>(app_->screen<SignInScreen>().phase).reason,
             "Не удалось прочитать сохранённый вход из хранилища учётных данных");
   app_->apply(event::Session{auth::SignedOut{}});
-  EXPECT_TRUE(std::holds_alternative<session_phase::SignInForm>(app_->session_phase));
+  EXPECT_TRUE(std::holds_alternative<session_phase::SignInForm>(app_->screen<SignInScreen>().phase));
 }
 
 exchange::Summary summary(std::uint64_t sales, std::uint64_t documents, std::uint64_t pending,
@@ -135,10 +135,10 @@ TEST_F(EventsTest, ExchangeFinishedComposesTheSummaryAndColoursTheTray) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
     app_->apply(event::ExchangeStarted{});
-    EXPECT_TRUE(app_->exchange_running);
+    EXPECT_TRUE(app_->screen<ExchangeScreen>().running);
     EXPECT_EQ(app_->status, "Выполняется обмен");
     app_->apply(event::ExchangeFinished{row.summary});
-    EXPECT_FALSE(app_->exchange_running);
+    EXPECT_FALSE(app_->screen<ExchangeScreen>().running);
     EXPECT_EQ(app_->status, row.status);
     EXPECT_EQ(app_->last_exchange_ok, row.ok);
     expect_tray_shows(row.status, row.ok);
@@ -157,62 +157,62 @@ TEST_F(EventsTest, ExchangeStartedKeepsTheLastOutcomeAndAnErrorEndsPendingWithou
   // The worker could not restore the session: no ExchangeStarted came.
   ASSERT_TRUE(app_->send_run_exchange());
   app_->apply(event::ExchangeFinished{common::fail("Требуется вход в Tarvik")});
-  EXPECT_FALSE(app_->command_pending);
-  EXPECT_FALSE(app_->exchange_running);
+  EXPECT_FALSE(app_->screen<ExchangeScreen>().command_pending);
+  EXPECT_FALSE(app_->screen<ExchangeScreen>().running);
   EXPECT_FALSE(app_->last_exchange_ok);
   EXPECT_EQ(app_->status, "Требуется вход в Tarvik");
   expect_tray_shows("Требуется вход в Tarvik", false);
 }
 
 TEST_F(EventsTest, SignInAnswers) {
-  app_->sign_in_busy = true;
+  app_->screen<SignInScreen>().busy = true;
   app_->apply(event::SignIn{common::fail("Неверный логин или пароль")});
-  EXPECT_FALSE(app_->sign_in_busy);
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
   EXPECT_EQ(app_->notice, "Неверный логин или пароль");
 
-  app_->sign_in_busy = true;
+  app_->screen<SignInScreen>().busy = true;
   app_->apply(event::SignIn{auth::SignInStep::code_required});
-  EXPECT_FALSE(app_->sign_in_busy);
-  EXPECT_TRUE(app_->code_field_shown);
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
+  EXPECT_TRUE(app_->screen<SignInScreen>().code_field_shown);
   EXPECT_EQ(app_->notice, "");
 
-  app_->sign_in_busy = true;
-  app_->password_visible = true;
-  app_->password = common::Secret::from("pass");
-  app_->one_time_code = common::Secret::from("123456");
-  app_->session_phase = session_phase::SignInForm{};
+  app_->screen<SignInScreen>().busy = true;
+  app_->screen<SignInScreen>().password_visible = true;
+  app_->screen<SignInScreen>().password = common::Secret::from("pass");
+  app_->screen<SignInScreen>().one_time_code = common::Secret::from("123456");
+  app_->screen<SignInScreen>().phase = session_phase::SignInForm{};
   app_->apply(event::SignIn{auth::SignInStep::signed_in});
-  EXPECT_TRUE(app_->sign_in_busy);  // until the session event
-  EXPECT_FALSE(app_->code_field_shown);
-  EXPECT_FALSE(app_->password_visible);
-  EXPECT_TRUE(app_->password.empty());
-  EXPECT_TRUE(app_->one_time_code.empty());
-  EXPECT_TRUE(std::holds_alternative<session_phase::Restoring>(app_->session_phase));
+  EXPECT_TRUE(app_->screen<SignInScreen>().busy);  // until the session event
+  EXPECT_FALSE(app_->screen<SignInScreen>().code_field_shown);
+  EXPECT_FALSE(app_->screen<SignInScreen>().password_visible);
+  EXPECT_TRUE(app_->screen<SignInScreen>().password.empty());
+  EXPECT_TRUE(app_->screen<SignInScreen>().one_time_code.empty());
+  EXPECT_TRUE(std::holds_alternative<session_phase::Restoring>(app_->screen<SignInScreen>().phase));
 }
 
 TEST_F(EventsTest, YandexSignInAnswers) {
-  app_->sign_in_busy = true;
+  app_->screen<SignInScreen>().busy = true;
   app_->apply(event::YandexSignIn{std::optional<auth::YandexStep>(
       auth::YandexChallenge{common::Secret::from("challenge-1")})});
-  EXPECT_FALSE(app_->sign_in_busy);
-  ASSERT_TRUE(app_->pending_challenge);
-  EXPECT_EQ(app_->pending_challenge->view(), "challenge-1");
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
+  ASSERT_TRUE(app_->screen<SignInScreen>().pending_challenge);
+  EXPECT_EQ(app_->screen<SignInScreen>().pending_challenge->view(), "challenge-1");
 
-  app_->one_time_code = common::Secret::from("000000");
+  app_->screen<SignInScreen>().one_time_code = common::Secret::from("000000");
   app_->apply(event::YandexSignIn{std::optional<auth::YandexStep>(auth::YandexWrongCode{})});
   EXPECT_EQ(app_->notice, "Неверный код. Попробуйте ещё раз");
-  EXPECT_TRUE(app_->one_time_code.empty());
-  EXPECT_TRUE(app_->pending_challenge);
+  EXPECT_TRUE(app_->screen<SignInScreen>().one_time_code.empty());
+  EXPECT_TRUE(app_->screen<SignInScreen>().pending_challenge);
 
   app_->apply(event::YandexSignIn{std::optional<auth::YandexStep>{}});
-  EXPECT_FALSE(app_->pending_challenge);
-  EXPECT_TRUE(std::holds_alternative<session_phase::Restoring>(app_->session_phase));
+  EXPECT_FALSE(app_->screen<SignInScreen>().pending_challenge);
+  EXPECT_TRUE(std::holds_alternative<session_phase::Restoring>(app_->screen<SignInScreen>().phase));
 
-  app_->pending_challenge.emplace(common::Secret::from("c"));
-  app_->sign_in_busy = true;
+  app_->screen<SignInScreen>().pending_challenge.emplace(common::Secret::from("c"));
+  app_->screen<SignInScreen>().busy = true;
   app_->apply(event::YandexSignIn{common::fail("Вход через Яндекс не удался")});
-  EXPECT_FALSE(app_->sign_in_busy);
-  EXPECT_FALSE(app_->pending_challenge);
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
+  EXPECT_FALSE(app_->screen<SignInScreen>().pending_challenge);
   EXPECT_EQ(app_->notice, "Вход через Яндекс не удался");
 }
 
@@ -228,7 +228,7 @@ TEST_F(EventsTest, CabinetDataHistoryAndSignOut) {
   exchange::History history;
   history.last_stock_update = exchange::StockUpdate{common::SystemTime{}, 12};
   app_->apply(event::History{history});
-  EXPECT_EQ(app_->history, history);
+  EXPECT_EQ(app_->screen<ExchangeScreen>().history, history);
 
   app_->apply(event::ExchangeFinished{exchange::Summary{}});
   app_->apply(event::SignedOut{common::fail("Нет ответа от API Tarvik")});
@@ -245,10 +245,10 @@ TEST_F(EventsTest, SettingsSavedLeavesTheWizardAndFollowsEnabled) {
   sign_in(ready_settings(true));
   app_->apply(event::ExchangeFinished{exchange::Summary{}});
   app_->tab = Tab::Setup;
-  app_->setup.busy = true;
-  app_->setup.step = 2;
+  app_->screen<setup::SetupState>().busy = true;
+  app_->screen<setup::SetupState>().step = setup::Step::object;
   app_->apply(event::SettingsSaved{common::fail("Не удалось сохранить настройки")});
-  EXPECT_FALSE(app_->setup.busy);
+  EXPECT_FALSE(app_->screen<setup::SetupState>().busy);
   EXPECT_EQ(app_->notice, "Не удалось сохранить настройки");
   EXPECT_EQ(app_->tab, Tab::Setup);
 
@@ -256,7 +256,7 @@ TEST_F(EventsTest, SettingsSavedLeavesTheWizardAndFollowsEnabled) {
   enabled.warehouse_id = 77;
   app_->apply(event::SettingsSaved{event::Saved{enabled, false}});
   EXPECT_EQ(app_->tab, Tab::Exchange);
-  EXPECT_EQ(app_->setup.step, 1);
+  EXPECT_EQ(app_->screen<setup::SetupState>().step, setup::Step::database);
   EXPECT_EQ(app_->saved, enabled);
   EXPECT_EQ(app_->edited, enabled);
   EXPECT_EQ(app_->notice, "Настройки сохранены");
@@ -264,13 +264,13 @@ TEST_F(EventsTest, SettingsSavedLeavesTheWizardAndFollowsEnabled) {
   EXPECT_NE(app_->status, "Обмен выключен");
 
   app_->tab = Tab::Settings;
-  app_->products.loaded = true;
+  app_->screen<product_panel::ProductPanel>().loaded = true;
   app_->apply(event::SettingsSaved{event::Saved{ready_settings(false), true}});
   EXPECT_EQ(app_->tab, Tab::Settings);
   EXPECT_EQ(app_->status, "Обмен выключен");
   EXPECT_FALSE(app_->last_exchange_ok);
-  EXPECT_FALSE(app_->products.loaded);  // the catalog switched: the tab is emptied
-  EXPECT_TRUE(app_->products.connection_ready);
+  EXPECT_FALSE(app_->screen<product_panel::ProductPanel>().loaded);  // the catalog switched: the tab is emptied
+  EXPECT_TRUE(app_->screen<product_panel::ProductPanel>().connection_ready);
   expect_tray_shows("Обмен выключен", false);
 }
 
@@ -284,9 +284,9 @@ TEST_F(EventsTest, ScreenEventsOutsideTheirScreenAreDropped) {
   EXPECT_EQ(app_->notice, "");
 
   app_->tab = Tab::Setup;
-  app_->setup.busy = true;
+  app_->screen<setup::SetupState>().busy = true;
   app_->apply(event::PortsDetected{{1433, 1434}});
-  EXPECT_FALSE(app_->setup.busy);
+  EXPECT_FALSE(app_->screen<setup::SetupState>().busy);
   EXPECT_EQ(app_->edited.sql_host, before.sql_host);
   app_->edited.sql_host = "db.local";
   app_->apply(event::PortsDetected{{14330}});
@@ -298,7 +298,7 @@ TEST_F(EventsTest, ScreenEventsOutsideTheirScreenAreDropped) {
   app_->cabinet_data = exchange::Destinations{{{"Одна", 11}}, {{"Первый", 21}, {"Второй", 22}}};
   app_->apply(event::DatabaseChecked{setup::DatabaseCheck{
       setup::check::Ready{"AMB", {{"Магазин", 9}}, 643}}});
-  EXPECT_EQ(app_->setup.step, 2);
+  EXPECT_EQ(app_->screen<setup::SetupState>().step, setup::Step::object);
   EXPECT_EQ(app_->edited.sql_db, "AMB");
   EXPECT_EQ(app_->edited.source_object, 9);
   EXPECT_EQ(app_->edited.organization_id, 11u);
@@ -307,20 +307,20 @@ TEST_F(EventsTest, ScreenEventsOutsideTheirScreenAreDropped) {
 
 TEST_F(EventsTest, SupportEventsOnlyForTheSignedInCabinetAndTheirFollowUp) {
   app_->apply(event::Support{support_event::Status{"чужое"}, 42});
-  EXPECT_EQ(app_->support.status, "");  // not signed in
+  EXPECT_EQ(app_->screen<SupportPanel>().status, "");  // not signed in
   sign_in();
   app_->apply(event::Support{support_event::Status{"чужое"}, 43});
-  EXPECT_EQ(app_->support.status, "");
-  app_->support.busy = true;
+  EXPECT_EQ(app_->screen<SupportPanel>().status, "");
+  app_->screen<SupportPanel>().busy = true;
   app_->apply(event::Support{support_event::Status{"Нет ответа"}, 42});
-  EXPECT_EQ(app_->support.status, "Нет ответа");
-  EXPECT_FALSE(app_->support.busy);
+  EXPECT_EQ(app_->screen<SupportPanel>().status, "Нет ответа");
+  EXPECT_FALSE(app_->screen<SupportPanel>().busy);
 
   // A created chat asks to open it: the follow-up leaves with the cabinet.
   support::Chat chat;
   chat.chat_uuid = "c-1";
   app_->apply(event::Support{support_event::ChatCreated{std::nullopt, chat}, 42});
-  EXPECT_TRUE(app_->support.busy);
+  EXPECT_TRUE(app_->screen<SupportPanel>().busy);
   auto command = take_command();
   ASSERT_TRUE(command);
   const auto& support = std::get<worker::command::Support>(*command);
@@ -330,15 +330,15 @@ TEST_F(EventsTest, SupportEventsOnlyForTheSignedInCabinetAndTheirFollowUp) {
 
 TEST_F(EventsTest, CatalogAndPublicationReachTheProductsTab) {
   sign_in();
-  app_->products.busy = true;
+  app_->screen<product_panel::ProductPanel>().busy = true;
   app_->apply(event::Catalog{products::catalog_event::Status{"Каталог пуст"}});
-  EXPECT_FALSE(app_->products.busy);
-  EXPECT_EQ(app_->products.status, "Каталог пуст");
+  EXPECT_FALSE(app_->screen<product_panel::ProductPanel>().busy);
+  EXPECT_EQ(app_->screen<product_panel::ProductPanel>().status, "Каталог пуст");
   app_->apply(event::LinksPublished{common::fail("Нет ответа от API Tarvik")});
-  EXPECT_EQ(app_->products.publication,
+  EXPECT_EQ(app_->screen<product_panel::ProductPanel>().publication,
             "Связи сохранены локально. Отправка в Tarvik будет повторена.");
   app_->apply(event::LinksPublished{common::Status{}});
-  EXPECT_EQ(app_->products.publication, "Связи сохранены в Tarvik");
+  EXPECT_EQ(app_->screen<product_panel::ProductPanel>().publication, "Связи сохранены в Tarvik");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(MainViewTest, TabButtonsFollowTheConnectionAndTheBusyWizard) {
     if (!row.ready) settings.warehouse_id = 0;
     sign_in(settings);
     app_->tab = row.tab;
-    app_->setup.busy = row.busy;
+    app_->screen<setup::SetupState>().busy = row.busy;
     pass();
     ASSERT_TRUE(drawn("Обмен") && drawn("Товары") && drawn("Настройки"));
     EXPECT_EQ(drawn("Обмен")->enabled, row.exchange);
@@ -157,7 +157,7 @@ TEST_F(MainViewTest, AClickOnExchangeNowQueuesOneExchange) {
   io.MouseDown[0] = false;
   pass();
   EXPECT_EQ(queued(), 1u);
-  EXPECT_TRUE(app_->command_pending);
+  EXPECT_TRUE(app_->screen<ExchangeScreen>().command_pending);
   ASSERT_TRUE(std::holds_alternative<worker::command::RunExchange>(*take_command()));
 }
 
@@ -173,12 +173,12 @@ TEST_F(MainViewTest, TheSettingsSwitchSetsTheModeAndOnlyTheCabinetModeDrawsTheCa
   EXPECT_FALSE(drawn("Выйти"));
 
   click("Кабинет");
-  EXPECT_EQ(app_->settings_mode, SettingsMode::Cabinet);
+  EXPECT_EQ(app_->screen<SettingsScreen>().mode, SettingsMode::Cabinet);
   ASSERT_TRUE(drawn("Кабинет Tarvik") && drawn("Выйти"));
   EXPECT_GE(drawn("Кабинет Tarvik")->min.y, drawn("Кабинет")->max.y + 8.0f);
 
   click("Интеграция");
-  EXPECT_EQ(app_->settings_mode, SettingsMode::Integration);
+  EXPECT_EQ(app_->screen<SettingsScreen>().mode, SettingsMode::Integration);
   EXPECT_FALSE(drawn("Кабинет Tarvik"));
   EXPECT_FALSE(drawn("Выйти"));
   EXPECT_EQ(queued(), 0u) << "switching sends nothing";

@@ -111,7 +111,7 @@ TEST_F(PassTest, TrayExchangeOnlyWhenSignedInIdleAndNothingPending) {
   host_.click(1);  // twice quickly: the second waits for the first to finish
   pass();
   EXPECT_EQ(queued(), 1u);
-  EXPECT_TRUE(app_->command_pending);
+  EXPECT_TRUE(app_->screen<ExchangeScreen>().command_pending);
 
   app_->apply(event::ExchangeStarted{});
   host_.click(1);
@@ -132,7 +132,7 @@ TEST_F(PassTest, AllWaitingEventsAreAppliedInOnePassInOrder) {
   pass();
   EXPECT_TRUE(app_->signed_in());
   EXPECT_EQ(app_->status, "Цикл обмена превысил лимит времени");
-  EXPECT_FALSE(app_->exchange_running);
+  EXPECT_FALSE(app_->screen<ExchangeScreen>().running);
 }
 
 }  // namespace

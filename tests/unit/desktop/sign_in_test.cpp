@@ -52,8 +52,8 @@ class SignInTest : public AppTest {
     pass();
   }
   void fill(const char* login, const char* password) {
-    app_->login = login;
-    app_->password = common::Secret::from(password);
+    app_->screen<SignInScreen>().login = login;
+    app_->screen<SignInScreen>().password = common::Secret::from(password);
   }
   bool enabled(std::string_view text) {
     pass();
@@ -96,8 +96,8 @@ TEST_F(SignInTest, ChoosesTheScreenFromThePhaseThePageAndTheChallenge) {
     SCOPED_TRACE(row.name);
     make();
     if (row.session) app_->apply(event::Session{*row.session});
-    if (row.page) app_->yandex_window.emplace(*yandex::YandexLogin::open(shell_, yandex_));
-    if (row.challenge) app_->pending_challenge = common::Secret::from("challenge");
+    if (row.page) app_->screen<SignInScreen>().yandex_window.emplace(*yandex::YandexLogin::open(shell_, yandex_));
+    if (row.challenge) app_->screen<SignInScreen>().pending_challenge = common::Secret::from("challenge");
     pass();
     for (const char* screen : screens) {
       EXPECT_EQ(drawn(screen) != nullptr, std::strcmp(screen, row.shown) == 0) << screen;
@@ -138,9 +138,9 @@ TEST_F(SignInTest, SignInIsEnabledOnlyForACompleteFormWhileNotBusy) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fill(row.login, row.password);
-    app_->code_field_shown = row.code_shown;
-    app_->one_time_code = common::Secret::from(row.code);
-    app_->sign_in_busy = row.busy;
+    app_->screen<SignInScreen>().code_field_shown = row.code_shown;
+    app_->screen<SignInScreen>().one_time_code = common::Secret::from(row.code);
+    app_->screen<SignInScreen>().busy = row.busy;
     EXPECT_EQ(enabled("Войти"), row.enabled);
     EXPECT_EQ(drawn("Код 2FA") != nullptr, row.code_shown);
     EXPECT_EQ(enabled("Войти через Яндекс"), !row.busy);
@@ -154,7 +154,7 @@ TEST_F(SignInTest, EnterInThePasswordFieldSendsOnceAndOnlyForACompleteForm) {
   click("Пароль");
   press(ImGuiKey_Enter);
   EXPECT_EQ(queued(), 0u) << "an incomplete form is not sent";
-  EXPECT_FALSE(app_->sign_in_busy);
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
 
   click("Пароль");
   type("pa ss");
@@ -167,8 +167,8 @@ TEST_F(SignInTest, EnterInThePasswordFieldSendsOnceAndOnlyForACompleteForm) {
   EXPECT_EQ(sign_in.login, "seller");
   EXPECT_EQ(sign_in.password.view(), "pa ss");
   EXPECT_TRUE(sign_in.code.empty());
-  EXPECT_TRUE(app_->sign_in_busy);
-  EXPECT_FALSE(app_->password_visible);
+  EXPECT_TRUE(app_->screen<SignInScreen>().busy);
+  EXPECT_FALSE(app_->screen<SignInScreen>().password_visible);
 }
 
 TEST_F(SignInTest, SignInSendsAsTypedOrShowsTheBusyNotice) {
@@ -177,13 +177,13 @@ TEST_F(SignInTest, SignInSendsAsTypedOrShowsTheBusyNotice) {
     make();
     signed_out();
     fill(" seller ", " pass ");
-    app_->code_field_shown = true;
-    app_->one_time_code = common::Secret::from(" 12 ");
-    app_->password_visible = true;
+    app_->screen<SignInScreen>().code_field_shown = true;
+    app_->screen<SignInScreen>().one_time_code = common::Secret::from(" 12 ");
+    app_->screen<SignInScreen>().password_visible = true;
     if (full) fill_queue();
     click("Войти");
-    EXPECT_EQ(app_->sign_in_busy, !full);
-    EXPECT_FALSE(app_->password_visible);
+    EXPECT_EQ(app_->screen<SignInScreen>().busy, !full);
+    EXPECT_FALSE(app_->screen<SignInScreen>().password_visible);
     EXPECT_EQ(app_->notice, full ? busy_notice : "");
     if (full) continue;
     auto command = take_command();
@@ -206,19 +206,19 @@ TEST_F(SignInTest, EditingTheLoginOrPasswordHidesTheCodeField) {
     ASSERT_TRUE(drawn("Код 2FA"));
     click("Код 2FA");
     type("654321");
-    EXPECT_EQ(app_->one_time_code.view(), "654321");
+    EXPECT_EQ(app_->screen<SignInScreen>().one_time_code.view(), "654321");
     app_->notice = "Вход в Tarvik не выполнен. Проверьте логин, пароль и код";
     // Only looking at a field changes nothing.
     click(field);
-    EXPECT_TRUE(app_->code_field_shown);
+    EXPECT_TRUE(app_->screen<SignInScreen>().code_field_shown);
     type("ж");
-    EXPECT_FALSE(app_->code_field_shown);
-    EXPECT_TRUE(app_->one_time_code.empty());
+    EXPECT_FALSE(app_->screen<SignInScreen>().code_field_shown);
+    EXPECT_TRUE(app_->screen<SignInScreen>().one_time_code.empty());
     EXPECT_EQ(app_->notice, "");
     pass();
     EXPECT_FALSE(drawn("Код 2FA"));
   }
-  EXPECT_EQ(app_->password.view(), "secretж");
+  EXPECT_EQ(app_->screen<SignInScreen>().password.view(), "secretж");
 }
 
 TEST_F(SignInTest, TheToggleShowsAndHidesThePassword) {
@@ -226,9 +226,9 @@ TEST_F(SignInTest, TheToggleShowsAndHidesThePassword) {
   pass();
   ASSERT_TRUE(drawn("Показать пароль"));
   click("Показать пароль");
-  EXPECT_TRUE(app_->password_visible);
+  EXPECT_TRUE(app_->screen<SignInScreen>().password_visible);
   click("Скрыть пароль");
-  EXPECT_FALSE(app_->password_visible);
+  EXPECT_FALSE(app_->screen<SignInScreen>().password_visible);
 }
 
 TEST_F(SignInTest, RetryQueuesTheRestoreOrLeavesTheCardSilently) {
@@ -239,7 +239,7 @@ TEST_F(SignInTest, RetryQueuesTheRestoreOrLeavesTheCardSilently) {
     if (full) fill_queue();
     const std::size_t before = queued();
     click("Повторить");
-    EXPECT_EQ(std::holds_alternative<session_phase::Restoring>(app_->session_phase), !full);
+    EXPECT_EQ(std::holds_alternative<session_phase::Restoring>(app_->screen<SignInScreen>().phase), !full);
     EXPECT_EQ(app_->notice, "");
     if (full) {
       EXPECT_EQ(queued(), before);
@@ -257,20 +257,20 @@ TEST_F(SignInTest, TheYandexButtonWipesTheFormOrShowsWhyItCannotOpen) {
   signed_out();
   fill("seller", "secret");
   app_->apply(event::SignIn{auth::SignInStep::code_required});
-  app_->one_time_code = common::Secret::from("123");
+  app_->screen<SignInScreen>().one_time_code = common::Secret::from("123");
   const int repaints = shell_.repaints->now;
   click("Войти через Яндекс");
-  EXPECT_TRUE(app_->yandex_window);
-  EXPECT_TRUE(app_->password.empty());
-  EXPECT_TRUE(app_->one_time_code.empty());
-  EXPECT_FALSE(app_->code_field_shown);
-  EXPECT_EQ(app_->login, "seller");
+  EXPECT_TRUE(app_->screen<SignInScreen>().yandex_window);
+  EXPECT_TRUE(app_->screen<SignInScreen>().password.empty());
+  EXPECT_TRUE(app_->screen<SignInScreen>().one_time_code.empty());
+  EXPECT_FALSE(app_->screen<SignInScreen>().code_field_shown);
+  EXPECT_EQ(app_->screen<SignInScreen>().login, "seller");
   EXPECT_GT(shell_.repaints->now, repaints);
   EXPECT_TRUE(drawn("Вход через Яндекс"));
 
   // "Отмена" releases the page: back to the form, nothing sent, no notice.
   click("Отмена");
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
   EXPECT_EQ(pages_closed(), 1u);
   EXPECT_EQ(queued(), 0u);
   EXPECT_EQ(app_->notice, "");
@@ -280,9 +280,9 @@ TEST_F(SignInTest, TheYandexButtonWipesTheFormOrShowsWhyItCannotOpen) {
   shell_.pages.fail = true;
   fill("seller", "secret");
   click("Войти через Яндекс");
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
   EXPECT_EQ(app_->notice, "Не удалось открыть окно входа Яндекса");
-  EXPECT_EQ(app_->password.view(), "secret");
+  EXPECT_EQ(app_->screen<SignInScreen>().password.view(), "secret");
 }
 
 TEST_F(SignInTest, TheYandexButtonOpensTheAuthorizationPageBelowTheTopBar) {
@@ -299,15 +299,15 @@ TEST_F(SignInTest, TheYandexButtonOpensTheAuthorizationPageBelowTheTopBar) {
 TEST_F(SignInTest, ASessionEventClosesTheYandexPage) {
   signed_out();
   click("Войти через Яндекс");
-  ASSERT_TRUE(app_->yandex_window);
+  ASSERT_TRUE(app_->screen<SignInScreen>().yandex_window);
   app_->apply(event::Session{auth::SignedOut{}});
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
   EXPECT_EQ(pages_closed(), 1u);
 }
 
 TEST_F(SignInTest, TheCodeCardSendsTheTrimmedCodeWithTheChallenge) {
   signed_out();
-  app_->pending_challenge = common::Secret::from("challenge-1");
+  app_->screen<SignInScreen>().pending_challenge = common::Secret::from("challenge-1");
   EXPECT_FALSE(enabled("Подтвердить"));
   click("Код 2FA");
   type("  ");
@@ -321,31 +321,31 @@ TEST_F(SignInTest, TheCodeCardSendsTheTrimmedCodeWithTheChallenge) {
       std::get<worker::command::YandexSignIn>(*command).step);
   EXPECT_EQ(step.challenge.view(), "challenge-1");
   EXPECT_EQ(step.code.view(), "123456");
-  EXPECT_TRUE(app_->sign_in_busy);
+  EXPECT_TRUE(app_->screen<SignInScreen>().busy);
   EXPECT_FALSE(enabled("Подтвердить"));
   EXPECT_FALSE(enabled("Отмена"));
 
   // Cancelled once the answer came: back to the form with nothing kept.
   app_->apply(event::YandexSignIn{std::optional<auth::YandexStep>{auth::YandexWrongCode{}}});
-  app_->one_time_code = common::Secret::from("99");
+  app_->screen<SignInScreen>().one_time_code = common::Secret::from("99");
   click("Отмена");
-  EXPECT_FALSE(app_->pending_challenge);
-  EXPECT_TRUE(app_->one_time_code.empty());
+  EXPECT_FALSE(app_->screen<SignInScreen>().pending_challenge);
+  EXPECT_TRUE(app_->screen<SignInScreen>().one_time_code.empty());
   EXPECT_EQ(app_->notice, "");
   EXPECT_TRUE(drawn("Авторизация"));
 }
 
 TEST_F(SignInTest, TheCodeCardShowsTheBusyNoticeWhenTheQueueIsFull) {
   signed_out();
-  app_->pending_challenge = common::Secret::from("challenge-1");
-  app_->one_time_code = common::Secret::from("123456");
+  app_->screen<SignInScreen>().pending_challenge = common::Secret::from("challenge-1");
+  app_->screen<SignInScreen>().one_time_code = common::Secret::from("123456");
   fill_queue();
   click("Подтвердить");
-  EXPECT_FALSE(app_->sign_in_busy);
+  EXPECT_FALSE(app_->screen<SignInScreen>().busy);
   EXPECT_EQ(app_->notice, busy_notice);
   pass();
   EXPECT_TRUE(drawn(busy_notice));
-  EXPECT_TRUE(app_->pending_challenge);
+  EXPECT_TRUE(app_->screen<SignInScreen>().pending_challenge);
 }
 
 TEST_F(SignInTest, TheFormIsAtMost470PointsWideAndCentred) {
@@ -417,7 +417,7 @@ TEST_F(SignInTest, NoByteOfAPasswordStaysInTheToolkitOnceItsFieldIsLeft) {
     SCOPED_TRACE(row.name);
     make();
     signed_out();
-    app_->login = "seller";
+    app_->screen<SignInScreen>().login = "seller";
     click("Пароль");
     // Typed, partly deleted and typed again, so that the undo record saw it
     // all.
@@ -426,7 +426,7 @@ TEST_F(SignInTest, NoByteOfAPasswordStaysInTheToolkitOnceItsFieldIsLeft) {
     type("9");
     press(ImGuiKey_Backspace);
     type("9-Zq9");
-    ASSERT_EQ(app_->password.view(), "Пароль-Zq9-Zq9");
+    ASSERT_EQ(app_->screen<SignInScreen>().password.view(), "Пароль-Zq9-Zq9");
     ASSERT_TRUE(toolkit_holds(typed, wide)) << "the field is edited in the toolkit's copy";
     switch (row.leave) {
       case Leave::click_login:
@@ -469,7 +469,7 @@ TEST_F(SignInTest, APasswordFieldKeepsNoUndoRecordOfItsOwn) {
   press(ImGuiKey_Z);
   io.KeyCtrl = false;
   pass();
-  EXPECT_EQ(app_->password.view(), "ab");
+  EXPECT_EQ(app_->screen<SignInScreen>().password.view(), "ab");
 }
 
 }  // namespace

@@ -26,29 +26,29 @@ const std::vector<Sender>& senders() {
       {"yandex", [](App& app) {
          return app.send_yandex_sign_in({worker::command::YandexCode{common::Secret::from("c")}});
        }, Sender::notice,
-       [](const App& app, bool sent) { EXPECT_EQ(app.sign_in_busy, sent); }},
+       [](const App& app, bool sent) { EXPECT_EQ(app.screen<SignInScreen>().busy, sent); }},
       {"catalog load", [](App& app) { return app.send_catalog_action(products::action::Load{}); },
        Sender::notice,
        [](const App& app, bool sent) {
-         EXPECT_EQ(app.products.busy, sent);
-         EXPECT_EQ(app.products.status, sent ? "Загрузка…" : "");
+         EXPECT_EQ(app.screen<product_panel::ProductPanel>().busy, sent);
+         EXPECT_EQ(app.screen<product_panel::ProductPanel>().status, sent ? "Загрузка…" : "");
        }},
       {"catalog search",
        [](App& app) { return app.send_catalog_action(products::action::Search{"мыло", 7}); },
        Sender::silent,
        [](const App& app, bool sent) {
-         EXPECT_EQ(app.products.pending_search.has_value(), sent);
-         EXPECT_FALSE(app.products.busy);
+         EXPECT_EQ(app.screen<product_panel::ProductPanel>().pending_search.has_value(), sent);
+         EXPECT_FALSE(app.screen<product_panel::ProductPanel>().busy);
        }},
       {"wizard save", [](App& app) { return app.send_setup_save({}); }, Sender::notice,
-       [](const App& app, bool sent) { EXPECT_EQ(app.setup.busy, sent); }},
+       [](const App& app, bool sent) { EXPECT_EQ(app.screen<setup::SetupState>().busy, sent); }},
       {"support", [](App& app) { return app.send_support(support_request::LoadChats{}); },
        Sender::support_status,
-       [](const App& app, bool sent) { EXPECT_EQ(app.support.busy, sent); }},
+       [](const App& app, bool sent) { EXPECT_EQ(app.screen<SupportPanel>().busy, sent); }},
       {"exchange now", [](App& app) { return app.send_run_exchange(); }, Sender::silent,
-       [](const App& app, bool sent) { EXPECT_EQ(app.command_pending, sent); }},
+       [](const App& app, bool sent) { EXPECT_EQ(app.screen<ExchangeScreen>().command_pending, sent); }},
       {"connect", [](App& app) { return app.send_detect_ports(); }, Sender::silent,
-       [](const App& app, bool sent) { EXPECT_EQ(app.setup.busy, sent); }},
+       [](const App& app, bool sent) { EXPECT_EQ(app.screen<setup::SetupState>().busy, sent); }},
   };
   return table;
 }
@@ -62,10 +62,10 @@ class TrySendTest : public AppTest {
 
   void expect_refused(const Sender& sender) {
     app_->notice.clear();
-    app_->support.status.clear();
+    app_->screen<SupportPanel>().status.clear();
     EXPECT_FALSE(sender.send(*app_));
     EXPECT_EQ(app_->notice, sender.shows == Sender::notice ? busy_notice : "");
-    EXPECT_EQ(app_->support.status, sender.shows == Sender::support_status ? busy_notice : "");
+    EXPECT_EQ(app_->screen<SupportPanel>().status, sender.shows == Sender::support_status ? busy_notice : "");
     if (sender.expect) sender.expect(*app_, false);
   }
 };
@@ -81,10 +81,10 @@ TEST_F(TrySendTest, FourWaitAndTheFifthIsDroppedWithItsNoticeOrSilence) {
       EXPECT_EQ(app_->notice, "");
       if (sender.expect) sender.expect(*app_, true);
       // Each sender's own state is reset so that the next one may try again.
-      app_->command_pending = false;
-      app_->setup.busy = false;
-      app_->products = {};
-      app_->support.busy = false;
+      app_->screen<ExchangeScreen>().command_pending = false;
+      app_->screen<setup::SetupState>().busy = false;
+      app_->screen<product_panel::ProductPanel>().reset();
+      app_->screen<SupportPanel>().busy = false;
     }
     EXPECT_EQ(queued(), 4u);
     expect_refused(sender);
@@ -125,15 +125,15 @@ TEST_F(TrySendTest, SelectingTabs) {
   // Leaving the wizard drops its edits, unless it is busy.
   app_->tab = Tab::Setup;
   app_->edited.sql_host = "edited";
-  app_->setup.busy = true;
+  app_->screen<setup::SetupState>().busy = true;
   app_->select_tab(Tab::Exchange);
   EXPECT_EQ(app_->tab, Tab::Setup);
-  app_->setup.busy = false;
-  app_->setup.step = 2;
+  app_->screen<setup::SetupState>().busy = false;
+  app_->screen<setup::SetupState>().step = setup::Step::object;
   app_->select_tab(Tab::Exchange);
   EXPECT_EQ(app_->tab, Tab::Exchange);
   EXPECT_EQ(app_->edited, app_->saved);
-  EXPECT_EQ(app_->setup.step, 1);
+  EXPECT_EQ(app_->screen<setup::SetupState>().step, setup::Step::database);
 
   // The products tab loads its catalog once, by itself.
   app_->select_tab(Tab::Products);

@@ -5,6 +5,7 @@
 #include "desktop/logo.hpp"
 #include "desktop/widgets.hpp"
 
+#include <algorithm>
 #include <set>
 #include <span>
 
@@ -99,14 +100,43 @@ TEST(Labels, OutsideTextIsDrawnAsItIs) {
   const std::string format_like = "%s %n %d ##id ###x";
   float drawn_width = 0.0f;
   draw_frame([&] {
-    record_widgets(&record);
+    const WidgetRecording recording(&record);
     label(format_like);
     drawn_width = ImGui::GetItemRectSize().x;
-    record_widgets(nullptr);
   });
   ASSERT_EQ(record.size(), 1u);
   EXPECT_EQ(record[0].text, format_like);
   EXPECT_FLOAT_EQ(drawn_width, ImGui::CalcTextSize(format_like.c_str()).x);
+}
+
+// Two rows that each draw a button with one label: the record names each by
+// its row, and pressing the second reaches only the second.
+TEST(IdScope, TheButtonOfOneRowIsNamedAndPressedByItsRow) {
+  Headless headless;
+  WidgetRecord record;
+  std::vector<int> pressed;
+  const auto rows = [&] {
+    record.clear();
+    const WidgetRecording recording(&record);
+    for (const int row : {7, 8}) {
+      const IdScope scope(row);
+      if (plain_button("Связать")) pressed.push_back(row);
+    }
+  };
+  draw_frame(rows);
+  const auto second = std::ranges::find(record, std::string("8/Связать"), &DrawnWidget::id);
+  ASSERT_NE(second, record.end());
+  EXPECT_EQ(second->text, "Связать");
+  EXPECT_EQ(std::ranges::count(record, std::string("7/Связать"), &DrawnWidget::id), 1);
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = {(second->min.x + second->max.x) / 2.0f, (second->min.y + second->max.y) / 2.0f};
+  draw_frame(rows);
+  io.MouseDown[0] = true;
+  draw_frame(rows);
+  io.MouseDown[0] = false;
+  draw_frame(rows);
+  EXPECT_EQ(pressed, std::vector<int>{8});
 }
 
 // Inside a card the frame ends at the card's inner edge, not at the window's.

@@ -23,7 +23,7 @@ class YandexPageTest : public AppTest {
   const fakes::FakePage& open_page() {
     auto opened = yandex::YandexLogin::open(shell_, yandex_);
     EXPECT_TRUE(opened) << opened.error().message;
-    app_->yandex_window.emplace(std::move(*opened));
+    app_->screen<SignInScreen>().yandex_window.emplace(std::move(*opened));
     return *shell_.pages.pages.back();
   }
 
@@ -41,16 +41,16 @@ class YandexPageTest : public AppTest {
 TEST_F(YandexPageTest, ACodeClosesThePageAndGoesToTheWorker) {
   const auto& page = open_page();
   pass();
-  ASSERT_TRUE(app_->yandex_window);  // nothing yet: the page stays
+  ASSERT_TRUE(app_->screen<SignInScreen>().yandex_window);  // nothing yet: the page stays
   EXPECT_EQ(queued(), 0u);
 
   EXPECT_EQ(page.navigate(redirect("code=code-42&state=" + state_of(page))),
             platform::NavigationDecision::cancel);
   EXPECT_FALSE(page.closed);  // the navigation handler only queues
   pass();
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
   EXPECT_TRUE(page.closed);
-  EXPECT_TRUE(app_->sign_in_busy);
+  EXPECT_TRUE(app_->screen<SignInScreen>().busy);
   auto command = take_command();
   ASSERT_TRUE(command);
   const auto* sign_in = std::get_if<worker::command::YandexSignIn>(&*command);
@@ -88,14 +88,14 @@ TEST_F(YandexPageTest, AnErrorOrTheTimeOutClosesThePageWithItsNotice) {
     } else {
       now_ += row.waited - std::chrono::seconds(1);
       pass();
-      ASSERT_TRUE(app_->yandex_window) << "a second before the time-out";
+      ASSERT_TRUE(app_->screen<SignInScreen>().yandex_window) << "a second before the time-out";
       now_ += std::chrono::seconds(1);
     }
     pass();
-    EXPECT_FALSE(app_->yandex_window);
+    EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
     EXPECT_TRUE(page.closed);
     EXPECT_EQ(app_->notice, row.notice);
-    EXPECT_FALSE(app_->sign_in_busy);
+    EXPECT_FALSE(app_->screen<SignInScreen>().busy);
     EXPECT_EQ(queued(), 0u);
     EXPECT_TRUE(drawn("Авторизация"));
   }
@@ -106,7 +106,7 @@ TEST_F(YandexPageTest, AClosedWindowAndASessionEventCloseThePage) {
   shell_.close_request = true;
   pass();
   EXPECT_TRUE(hidden.closed);
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
   EXPECT_EQ(shell_.commands, (std::vector<platform::WindowCommand>{
                                  platform::WindowCommand::cancel_close,
                                  platform::WindowCommand::not_visible}));
@@ -114,7 +114,7 @@ TEST_F(YandexPageTest, AClosedWindowAndASessionEventCloseThePage) {
   const auto& replaced = open_page();
   app_->apply(event::Session{auth::SignedOut{}});
   EXPECT_TRUE(replaced.closed);
-  EXPECT_FALSE(app_->yandex_window);
+  EXPECT_FALSE(app_->screen<SignInScreen>().yandex_window);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(Cycle, SteadyTicksSendOnlyWhatChanged) {
   };
   for (const auto& step : steps) {
     step.change();
-    worker::cycle(task, true, false);
+    worker::cycle(task, {.run_exchange = true});
     const auto events = channel.receiver.take_all();
     const auto finished = all_of<desktop::event::ExchangeFinished>(events);
     ASSERT_EQ(finished.size(), 1u) << step.name;
