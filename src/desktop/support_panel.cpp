@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "desktop/widgets.hpp"
+#include "support/support.hpp"
 
 namespace desktop {
 
@@ -90,5 +92,33 @@ std::optional<SupportRequest> SupportPanel::apply_event(SupportEvent event) {
   busy = false;
   return std::visit(Apply{*this}, std::move(event));
 }
+
+std::string chat_title(const support::Chat& chat) {
+  if (chat.name && !common::is_blank(*chat.name)) return *chat.name;
+  return "Чат с поддержкой";
+}
+
+std::string chat_state_line(const support::Chat& chat) {
+  std::string line = chat.is_closed ? "Закрыто" : "Открыто";
+  const std::string date = chat.last_message_date_created.value_or("");
+  if (common::count_chars(date).value_or(0) >= 10) {
+    line += " · ";
+    line += std::string_view(date).substr(0, prefix_bytes(date, 10));
+  }
+  return line;
+}
+
+std::string message_time(std::string_view date_created) {
+  std::string time(date_created.substr(0, prefix_bytes(date_created, 16)));
+  std::ranges::replace(time, 'T', ' ');
+  return time;
+}
+
+bool can_create(std::string_view subject, std::string_view description) {
+  return support::check_subject(subject).has_value() &&
+         support::check_description(description).has_value();
+}
+
+bool can_send(std::string_view text) { return support::check_description(text).has_value(); }
 
 }  // namespace desktop
