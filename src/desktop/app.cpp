@@ -107,6 +107,9 @@ void App::ui(platform::Shell& shell) {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     main_view(*this);
     ImGui::End();
+    if (signed_in()) {
+      if (auto request = screen<SupportPanel>().show(viewport->Size)) send_support(std::move(*request));
+    }
   }
   // A password typed in a field stays only in the App's own Secret.
   wipe_left_text_edits();

@@ -134,8 +134,9 @@ InputResult input_row(std::string& text, std::string_view hint, InputKind kind, 
       input(row_width, hint, false, [&](const char* id, const char* hint_text) {
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+        EditTarget target{&text};
         return ImGui::InputTextWithHint(id, hint_text, text.data(), text.capacity() + 1, flags,
-                                        edit_text, &text);
+                                        edit_text, &target);
       });
   return result;
 }

@@ -23,7 +23,7 @@ std::vector<platform::FontFace> window_fonts() {
   return {{regular_ttf(), 15.0f}, {regular_ttf(), 20.0f}, {bold_ttf(), 15.0f},
           {bold_ttf(), 16.0f},    {bold_ttf(), 17.0f},    {bold_ttf(), 20.0f},
           {regular_ttf(), 14.0f}, {regular_ttf(), 18.0f}, {bold_ttf(), 18.0f},
-          {bold_ttf(), 29.0f}};
+          {bold_ttf(), 29.0f},    {bold_ttf(), 18.0f},    {bold_ttf(), 21.0f}};
 }
 
 ImFont* font(Face face) {

@@ -43,6 +43,8 @@ enum class Face {
   input,          // regular 18: the sign-in inputs
   sign_in_button, // bold 18: "Войти"
   sign_in_title,  // bold 29: "Авторизация"
+  panel_title,    // bold 18: "Поддержка Tarvik"
+  form_title,     // bold 21: "Новый вопрос"
 };
 
 // The embedded DejaVu faces at their sizes; the first is the default.

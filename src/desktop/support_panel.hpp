@@ -4,7 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <imgui.h>
 
 #include "messages/support.hpp"
 #include "support/records.hpp"
@@ -28,10 +31,31 @@ struct SupportPanel {
   bool journal_confirmation = false;
   SupportView view = SupportView::list;
 
+  bool focus_subject = false;  // the subject field takes the focus when next drawn
+
   // Closed and empty, as a session event leaves it.
   void reset() { *this = SupportPanel{}; }
   // Applies one answer (busy ends); the follow-up request, when one is due.
   std::optional<SupportRequest> apply_event(SupportEvent event);
+
+  // Draws the floating button, or the open panel over a window whose content
+  // is `content` big, and returns the request of what the user did.
+  std::optional<SupportRequest> show(ImVec2 content);
+  // The open chat: its messages, and the composer while it is open.
+  std::optional<SupportRequest> chat_view();
 };
+
+// The size of the open panel over content of this size.
+ImVec2 support_panel_size(ImVec2 content);
+// The chat's name when it has other than white space, else "Чат с поддержкой".
+std::string chat_title(const support::Chat& chat);
+// "Открыто" or "Закрыто", and " · " with the date of the last message when it has one.
+std::string chat_state_line(const support::Chat& chat);
+// The first 16 characters of a message's date-time, "T" as a space.
+std::string message_time(std::string_view date_created);
+// Whether the trimmed texts are within their limits (1 to 100 and 1 to 4000 characters).
+bool can_create(std::string_view subject, std::string_view description);
+// Whether the trimmed text has 1 to 4000 characters.
+bool can_send(std::string_view text);
 
 }  // namespace desktop

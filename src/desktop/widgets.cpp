@@ -79,14 +79,16 @@ StyleScope& StyleScope::colour(ImGuiCol slot, const ImVec4& value) {
 }
 
 int edit_text(ImGuiInputTextCallbackData* data) {
-  auto* text = static_cast<std::string*>(data->UserData);
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize && text != nullptr) {
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
+  const auto* target = static_cast<const EditTarget*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize && target != nullptr &&
+      target->text != nullptr) {
+    target->text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = target->text->data();
   } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
     // Typing and pasting both end here: cut what lies past the limit.
     const auto length = static_cast<std::size_t>(data->BufTextLen);
-    const std::size_t keep = prefix_bytes({data->Buf, length}, text_field_limit);
+    const std::size_t limit = target != nullptr ? target->limit : text_field_limit;
+    const std::size_t keep = prefix_bytes({data->Buf, length}, limit);
     if (keep < length) data->DeleteChars(static_cast<int>(keep), static_cast<int>(length - keep));
   }
   return 0;
@@ -221,16 +223,53 @@ void weak_label(std::string_view text) { label(text, palette::weak); }
 
 void heading(std::string_view text) { label(text, Face::heading); }
 
-bool text_field(std::string_view label_text, std::string& text, bool masked) {
+namespace {
+
+// The label, then a single-line input of the text, kept to `limit` characters.
+bool labelled_input(std::string_view label_text, std::string& text, std::size_t limit,
+                    ImGuiInputTextFlags flags) {
   label(label_text);
-  keep_characters(text, text_field_limit);
+  keep_characters(text, limit);
   const std::string id = "##" + std::string(label_text);
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
-  if (masked) flags |= ImGuiInputTextFlags_Password;
+  EditTarget target{&text, limit};
+  flags |= ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
   const bool changed =
-      ImGui::InputText(id.c_str(), text.data(), text.capacity() + 1, flags, edit_text, &text);
+      ImGui::InputText(id.c_str(), text.data(), text.capacity() + 1, flags, edit_text, &target);
   record_item(label_text);
+  return changed;
+}
+
+}  // namespace
+
+bool text_field(std::string_view label_text, std::string& text, bool masked) {
+  return labelled_input(label_text, text, text_field_limit,
+                        masked ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+}
+
+bool limited_field(std::string_view label_text, std::string& text, std::size_t limit) {
+  return labelled_input(label_text, text, limit, ImGuiInputTextFlags_None);
+}
+
+bool text_area(std::string_view id, std::string& text, std::size_t limit, float height,
+               std::string_view hint) {
+  keep_characters(text, limit);
+  const std::string name = "##" + std::string(id);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  EditTarget target{&text, limit};
+  const ImGuiInputTextFlags flags =
+      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+  const bool changed = ImGui::InputTextMultiline(name.c_str(), text.data(), text.capacity() + 1,
+                                                 {ImGui::CalcItemWidth(), height}, flags, edit_text,
+                                                 &target);
+  record_item(id);
+  if (text.empty() && !hint.empty()) {
+    // The toolkit's field of several lines has no hint of its own.
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImGui::GetWindowDrawList()->AddText({at.x + padding.x, at.y + padding.y},
+                                        ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.data(),
+                                        hint.data() + hint.size());
+  }
   return changed;
 }
 
@@ -301,7 +340,7 @@ bool wide_button(std::string_view text, const ButtonLook& look) {
       .colour(ImGuiCol_Border, palette::border)
       .var(ImGuiStyleVar_FrameRounding, 12.0f)
       .var(ImGuiStyleVar_FrameBorderSize, look.border);
-  return button_in(text, {ImGui::CalcItemWidth(), 48.0f});
+  return button_in(text, {ImGui::CalcItemWidth(), look.height});
 }
 
 bool link(std::string_view text) {

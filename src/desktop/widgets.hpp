@@ -98,9 +98,15 @@ class DisabledScope {
   ~DisabledScope() { ImGui::EndDisabled(); }
 };
 
+// What a text input edits: the std::string that holds the text (nothing: a
+// fixed buffer such as a Secret's) and the most characters it keeps.
+struct EditTarget {
+  std::string* text = nullptr;
+  std::size_t limit = text_field_limit;
+};
 // The resize and edit callback of every text input: `UserData` is the
-// std::string that holds the text (nothing: a fixed buffer such as a Secret's),
-// and a text typed or pasted past 2,048 characters is cut there.
+// EditTarget (nothing: a fixed buffer of at most 2,048 characters); a text
+// typed or pasted past the limit is cut there.
 int edit_text(ImGuiInputTextCallbackData* data);
 
 // A framed block: a fill, a border and rounded corners around what `content`
@@ -158,8 +164,9 @@ struct ButtonLook {
   ImVec4 fill;
   ImVec4 hovered;
   float border = 0.0f;
+  float height = 48.0f;
 };
-// A button as wide as the frame's content and 48 points high, radius 12.
+// A button as wide as the frame's content and `look.height` points high, radius 12.
 bool wide_button(std::string_view text, const ButtonLook& look);
 // A text in the accent colour that acts as a link, underlined under the pointer.
 bool link(std::string_view text);
@@ -167,6 +174,14 @@ bool link(std::string_view text);
 // The label, then a single-line input as wide as the space given that holds
 // at most 2,048 characters (a longer text keeps its first 2,048). True when changed.
 bool text_field(std::string_view label, std::string& text, bool masked);
+// A field of several lines, `height` points high, for at most `limit`
+// characters; `hint` is shown while it is empty. True when changed.
+bool text_area(std::string_view id, std::string& text, std::size_t limit, float height,
+               std::string_view hint = {});
+// The label, then a single-line input as wide as the space given for at
+// most `limit` characters. True when changed.
+bool limited_field(std::string_view label, std::string& text, std::size_t limit);
+
 // The label, then a drag input of a whole number kept within [lower, upper].
 // The signed form changes by 0.25 per point dragged; the 16-bit form takes
 // the caller's speed. True when changed.

@@ -9,11 +9,18 @@ namespace platform {
 namespace {
 
 // Latin, Cyrillic, and the punctuation the texts use: «» · × (Latin-1),
-// dashes and … (General Punctuation), №.
-constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x2027,
+// dashes, … and ‹ › (General Punctuation), №.
+constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x203A,
                                     0x2116, 0x2116, 0};
 
 }  // namespace
+
+bool has_glyph(char32_t c) {
+  for (const ImWchar* range = glyph_ranges; range[0] != 0; range += 2) {
+    if (c >= range[0] && c <= range[1]) return true;
+  }
+  return false;
+}
 
 common::Status add_fonts(const std::vector<FontFace>& faces) {
   ImGuiIO& io = ImGui::GetIO();

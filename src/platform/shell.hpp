@@ -53,6 +53,8 @@ struct WindowOptions {
 // punctuation), and builds the atlas.
 // "Не удалось открыть окно: шрифт не загружен" when a face cannot be read.
 common::Status add_fonts(const std::vector<FontFace>& faces);
+// Whether the faces added above draw the character.
+bool has_glyph(char32_t c);
 
 enum class WindowCommand { visible, not_visible, not_minimized, focus, close, cancel_close };
 
