@@ -9,9 +9,9 @@ namespace platform {
 namespace {
 
 // Latin, Cyrillic, and the punctuation the texts use: «» · × (Latin-1),
-// dashes, … and ‹ › (General Punctuation), №.
+// dashes, … and ‹ › (General Punctuation), ₽, №.
 constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x203A,
-                                    0x2116, 0x2116, 0};
+                                    0x20BD, 0x20BD, 0x2116, 0x2116, 0};
 
 }  // namespace
 
