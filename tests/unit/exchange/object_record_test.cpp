@@ -28,7 +28,9 @@ TEST(ObjectRecord, EnteringForgetsOnlyWhatAnotherScopeMayHaveChanged) {
     bool stock_kept;
   };
   const Case cases[] = {
-      {"no record yet", {}, true, true},
+      // A record lost while the state shows earlier runs: as after another
+      // scope that sent.
+      {"no record, a used state", {}, false, false},
       {"the same scope ran last", {"a", 3, {{"a", 1}, {"b", 3}}}, true, true},
       {"another ran, nothing sent since", {"b", 3, {{"a", 3}, {"b", 3}}}, true, false},
       {"another ran and sent", {"b", 4, {{"a", 3}, {"b", 4}}}, false, false},
@@ -43,6 +45,10 @@ TEST(ObjectRecord, EnteringForgetsOnlyWhatAnotherScopeMayHaveChanged) {
     EXPECT_EQ(state.delivered_stock.empty(), !c.stock_kept);
     EXPECT_EQ(state.dirty_skus, (std::set<std::uint64_t>{201}));
   }
+  // A first run: no record and a fresh state, nothing to forget.
+  State fresh;
+  EXPECT_FALSE(exchange::forget_on_entry({}, "a", fresh));
+  EXPECT_EQ(fresh, State{});
 }
 
 TEST(ObjectRecord, EnteringKeepsTheRecordBoundedAndTheEnteringScope) {

@@ -291,10 +291,11 @@ TEST_F(Reserves, ADocumentMissingFromTheRecordIsRecognisedAndRecorded) {
   EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
 }
 
-TEST_F(Reserves, TheRecordForgetsOnlyOrdersUnlistedForItsHorizon) {
+TEST_F(Reserves, AnOlderRecordIsReadAndNothingIsForgottenByItsAge) {
   const auto record = data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json");
   const auto long_ago = common::rfc3339_utc(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::days(31));
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::days(400));
+  // The form before the record kept folders: orders without their scope.
   write_file(record, R"({"orders": {"4021": ")" + long_ago + R"(", "4090": ")" + long_ago + R"("}})");
   orders_.add(fbs_order(4021, "CREATED"));
   auto summary = run();
@@ -302,14 +303,14 @@ TEST_F(Reserves, TheRecordForgetsOnlyOrdersUnlistedForItsHorizon) {
   EXPECT_EQ(summary->documents, 0u);  // still listed: still written
   auto kept = config::load_json<exchange::ReserveRecord>(record);
   ASSERT_TRUE(kept) << kept.error().message;
-  ASSERT_EQ(kept->orders.size(), 1u);
-  EXPECT_TRUE(kept->has(4021));
-  EXPECT_LT(std::chrono::system_clock::now() - kept->orders.at(4021), std::chrono::minutes(1));
+  ASSERT_EQ(kept->orders.size(), 2u);
+  EXPECT_TRUE(kept->has(4090));
+  EXPECT_LT(std::chrono::system_clock::now() - kept->orders.at(4021).seen, std::chrono::minutes(1));
 
   write_file(record, "{\"orders\": {\"40x\": \"" + long_ago + "\"}}");
   summary = run();
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+  EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена: " + record.filename().string());
 }
 
 TEST_F(Reserves, ABadOrderHoldsUpNoOther) {

@@ -196,7 +196,7 @@ TEST(ScopeReturnTest, ADamagedRecordStopsTheRunBeforeAnythingIsSent) {
     const auto stock = t.stock_requests();
     auto summary = t.run(t.first_);
     ASSERT_FALSE(summary);
-    EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+    EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена: " + path.filename().string());
     EXPECT_EQ(t.order_requests().size(), orders);
     EXPECT_EQ(t.stock_requests(), stock);
     EXPECT_EQ(testing_support::read_file(path), R"({"last_scope": 7})");
