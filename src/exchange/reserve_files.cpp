@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include "exchange/reserves.hpp"
 #include "platform/files.hpp"
 
@@ -28,6 +30,13 @@ std::filesystem::path order_folder(const std::filesystem::path& data_dir, const 
   return data_dir / reserve_root / scope / std::to_string(order_id);
 }
 
+bool is_temp_name(std::string_view name) {
+  return name.size() == 10 && name.starts_with(".tmp") &&
+         std::ranges::all_of(name.substr(4), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 bool has_document(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::exists(folder / document_name, ec) ||
@@ -36,6 +45,15 @@ bool has_document(const std::filesystem::path& folder) {
 
 common::Result<platform::TempFile> prepare_document(const std::filesystem::path& folder,
                                                     std::string_view text) {
+  // What a stop left before an earlier try was recorded: never importable,
+  // and never to be placed.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temp_name(it->path().filename().string())) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
   auto temp = platform::create_temp_file(folder);
   if (!temp) return common::fail("Не удалось подготовить документ резерва");
   if (!platform::write_all(temp->fd(), text) || !platform::full_flush(temp->fd())) {

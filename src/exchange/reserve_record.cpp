@@ -26,12 +26,14 @@ bool valid_scope(std::string_view scope) {
          });
 }
 
-// ".tmp" and 6 letters or digits, as the temporary files are named.
-bool valid_temp_name(std::string_view name) {
-  return name.size() == 10 && name.starts_with(".tmp") &&
-         std::ranges::all_of(name.substr(4), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+// A document being written when the run stopped, before it was recorded:
+// its order has no document yet.
+bool holds_temp_file(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temp_name(it->path().filename().string())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ ReserveRecord record_from_folders(const std::filesystem::path& data_dir, common:
     for (fs::directory_iterator orders(scopes->path(), inner); !inner && orders != end;
          orders.increment(inner)) {
       auto id = decimal_key(orders->path().filename().string());
-      if (id && orders->is_directory(inner)) record.add(*id, now, scope);
+      if (id && orders->is_directory(inner) && !holds_temp_file(orders->path())) record.add(*id, now, scope);
     }
   }
   record.bound({});
@@ -121,7 +123,7 @@ bool read_pending(const json::Value& pending, exchange::ReserveRecord& record) {
     auto entry = record.orders.find(*id);
     const auto& text = name.get_ref<const std::string&>();
     // Only a document with a known folder can wait to be placed.
-    if (entry == record.orders.end() || entry->second.scope.empty() || !exchange::valid_temp_name(text)) {
+    if (entry == record.orders.end() || entry->second.scope.empty() || !exchange::is_temp_name(text)) {
       return false;
     }
     entry->second.pending = text;

@@ -64,6 +64,8 @@ std::filesystem::path order_folder(const std::filesystem::path& data_dir,
 // The same under the folder of `scope`, a scope read from the record.
 std::filesystem::path order_folder(const std::filesystem::path& data_dir, const std::string& scope,
                                    std::uint64_t order_id);
+// ".tmp" and 6 letters or digits: how a document being written is named.
+bool is_temp_name(std::string_view name);
 // Either document name is present (a failure to look counts as absent).
 bool has_document(const std::filesystem::path& folder);
 // The document written and flushed under a temporary name in its folder, not
@@ -130,7 +132,8 @@ std::filesystem::path reserve_record_path(const std::filesystem::path& data_dir,
                                           const config::Settings& settings);
 // What a lost record is rebuilt from: every order folder under any scope's
 // folder counts as written there (the import utility takes the file and may
-// leave its folder).
+// leave its folder), unless it holds a temporary file (a write that stopped
+// before it was recorded).
 ReserveRecord record_from_folders(const std::filesystem::path& data_dir, common::SystemTime now);
 
 struct Summary;
