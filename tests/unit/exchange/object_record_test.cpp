@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <vector>
+
 #include "exchange/exchange.hpp"
 #include "support/test_support.hpp"
 
@@ -66,6 +71,27 @@ TEST(ObjectRecord, EnteringKeepsTheRecordBoundedAndTheEnteringScope) {
   EXPECT_EQ(record.scopes.at("new"), 5'000u);
   EXPECT_FALSE(record.scopes.contains("s1"));
   EXPECT_TRUE(record.scopes.contains("s2"));
+}
+
+TEST(ObjectRecord, AForeignRecordOfNinetyThousandScopesIsTrimmedToTheNewest) {
+  // Many scopes share a sequence: among equals the lower name goes first.
+  ObjectRecord record;
+  for (std::uint64_t n = 0; n < 90'000; ++n) record.scopes["s" + std::to_string(n)] = (n * 7'919) % 5'000;
+  record.scopes["back"] = 0;
+  record.sales_sequence = 6'000;
+  std::vector<std::pair<std::uint64_t, std::string>> others;
+  for (const auto& [scope, seen] : record.scopes) {
+    if (scope != "back") others.emplace_back(seen, scope);
+  }
+  std::ranges::sort(others, std::greater<>());
+  std::set<std::string> newest{"back"};
+  for (std::size_t n = 0; n + 1 < exchange::object_record_scopes; ++n) newest.insert(others[n].second);
+
+  exchange::enter(record, "back");
+  std::set<std::string> kept;
+  for (const auto& [scope, seen] : record.scopes) kept.insert(scope);
+  EXPECT_EQ(kept, newest);
+  EXPECT_EQ(record.scopes.at("back"), 6'000u);
 }
 
 TEST(ObjectRecord, FileForm) {
