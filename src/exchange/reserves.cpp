@@ -163,7 +163,8 @@ class ReserveRun {
       return place_pending(id, recorded->second);
     }
     if (has_document(order_folder(data_dir_, scope_, id))) {
-      // A document of a lost record, rebuilt: it is here.
+      // A document the record does not hold (one of an older record, or of
+      // a lost one): it is here.
       if (recorded == record_.orders.end()) {
         record_.add(id, now_utc(), scope_);
         record_changed_ = true;
