@@ -29,8 +29,9 @@ class Journal {
   // first rotating 0 -> 1 -> 2 -> 3 (3 dropped) when the line would take the file
   // to 524,288 bytes or more. Reports nothing.
   void record(std::string_view event, common::json::Value details) const;
-  // Records {"httpStatus", "reason"} taken from the message; the message itself
-  // is never written.
+  // Records {"httpStatus", "reason"} taken from the message, and "file" when
+  // the message ends with the name of a local file it could not use; the
+  // message itself is never written.
   void failure(std::string_view event, std::string_view message) const;
 
   // The agent line, then at most 524,288 bytes of each of files 3, 2, 1, 0.

@@ -1,5 +1,6 @@
 #include "diagnostics/diagnostics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -120,6 +121,21 @@ std::optional<int> http_status(std::string_view message) {
   return value;
 }
 
+// The local file a message names at its end (": " and the file's name, as
+// the exchange names a record file it cannot read): only a name of letters,
+// digits, dots, hyphens and underscores ending in ".json", never a path.
+std::optional<std::string_view> named_file(std::string_view message) {
+  const auto at = message.rfind(": ");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view name = message.substr(at + 2);
+  const bool plain = std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+  if (!plain || !name.ends_with(".json") || name.starts_with('.')) return std::nullopt;
+  return name;
+}
+
 }  // namespace
 
 Journal::Journal(fs::path data_dir, std::uint64_t cabinet)
@@ -143,6 +159,7 @@ void Journal::failure(std::string_view event, std::string_view message) const {
     const auto status = http_status(message);
     details["httpStatus"] = status ? common::json::Value(*status) : common::json::Value(nullptr);
     details["reason"] = classify(message);
+    if (const auto file = named_file(message)) details["file"] = std::string(*file);
     record(event, std::move(details));
   } catch (...) {
     // As in record: nothing reaches the caller.

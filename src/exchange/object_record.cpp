@@ -4,6 +4,8 @@
 #include "exchange/object_record.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "common/sha256.hpp"
 
@@ -16,16 +18,24 @@ void add_piece(std::string& bytes, std::string_view piece) {
   bytes.push_back('\0');
 }
 
-// Keeps the record bounded, never dropping `keep`.
+// Keeps the record bounded, never dropping `keep`: the scopes that looked
+// longest ago go first, the lower name first among equals. One partial sort
+// of the candidates, however many scopes a foreign file brings.
 void forget_oldest(ObjectRecord& record, const std::string& keep) {
-  while (record.scopes.size() > object_record_scopes) {
-    auto oldest = record.scopes.end();
-    for (auto it = record.scopes.begin(); it != record.scopes.end(); ++it) {
-      if (it->first == keep) continue;
-      if (oldest == record.scopes.end() || it->second < oldest->second) oldest = it;
-    }
-    record.scopes.erase(oldest);
+  if (record.scopes.size() <= object_record_scopes) return;
+  using Scope = std::map<std::string, std::uint64_t>::iterator;
+  std::vector<Scope> candidates;
+  candidates.reserve(record.scopes.size());
+  for (auto it = record.scopes.begin(); it != record.scopes.end(); ++it) {
+    if (it->first != keep) candidates.push_back(it);
   }
+  const std::size_t excess = std::min(record.scopes.size() - object_record_scopes, candidates.size());
+  const auto older = [](Scope a, Scope b) {
+    return std::tie(a->second, a->first) < std::tie(b->second, b->first);
+  };
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(excess),
+                   candidates.end(), older);
+  for (std::size_t n = 0; n < excess; ++n) record.scopes.erase(candidates[n]);
 }
 
 }  // namespace
@@ -52,17 +62,19 @@ std::filesystem::path warehouse_record_path(const std::filesystem::path& data_di
 }
 
 bool forget_stock_after(const std::string& last_scope, const std::string& scope, State& state) {
-  // No record yet (a first run, or the first since this record exists): the
-  // state is taken as it stands.
-  if (last_scope.empty() || last_scope == scope || state.delivered_stock.empty()) return false;
-  // Another scope may have set this warehouse's stock meanwhile.
+  if (last_scope == scope || state.delivered_stock.empty()) return false;
+  // Another scope may have set this warehouse's stock meanwhile; or the
+  // record is missing (`last_scope` empty) while the state holds stock that
+  // was delivered, so it was lost, and which scope ran since is not known.
   state.delivered_stock.clear();
   return true;
 }
 
 bool forget_on_entry(const ObjectRecord& record, const std::string& scope, State& state) {
-  // The state as it stands after no other scope, or with no record yet.
-  if (record.last_scope.empty() || record.last_scope == scope) return false;
+  // The state as it stands after no other scope. Without a record, a state
+  // that shows earlier runs lost it: taken as after another scope that sent
+  // (a first run's fresh state has nothing to forget).
+  if (record.last_scope == scope) return false;
   bool changed = forget_stock_after(record.last_scope, scope, state);
   const auto seen = record.scopes.find(scope);
   const bool sent_elsewhere = seen == record.scopes.end() || seen->second != record.sales_sequence;
@@ -83,10 +95,10 @@ common::Result<ObjectEntry> ObjectEntry::open(const std::filesystem::path& data_
                                               const config::Settings& settings,
                                               LoadedState& state) {
   auto path = object_record_path(data_dir, settings);
-  auto record = config::load_json<ObjectRecord>(path);
+  auto record = load_record_file<ObjectRecord>(path);
   if (!record) return std::unexpected(record.error());
   const auto warehouse_path = warehouse_record_path(data_dir, settings);
-  auto warehouse = config::load_json<WarehouseRecord>(warehouse_path);
+  auto warehouse = load_record_file<WarehouseRecord>(warehouse_path);
   if (!warehouse) return std::unexpected(warehouse.error());
   const std::string scope = settings.scope();
   const bool forgot = forget_on_entry(*record, scope, state.state);

@@ -51,12 +51,14 @@ std::filesystem::path warehouse_record_path(const std::filesystem::path& data_di
                                             const config::Settings& settings);
 
 // Forgets the delivered stock when `last_scope`, the last scope that ran on
-// the same object or warehouse, is another one; true when the state changed.
+// the same object or warehouse, is another one, or empty (no record) while
+// stock was delivered; true when the state changed.
 bool forget_stock_after(const std::string& last_scope, const std::string& scope, State& state);
 // What entering `scope` changes in its state: after another scope ran, the
 // delivered stock is forgotten; after sales went out under another scope
-// since this one last looked, the sales cursor is dropped. True when the
-// state changed.
+// since this one last looked, the sales cursor is dropped. A missing record
+// (empty) counts as another scope that sent: nothing is sent twice. True
+// when the state changed.
 bool forget_on_entry(const ObjectRecord& record, const std::string& scope, State& state);
 // The record after `scope` entered (it has now seen the current sequence).
 void enter(ObjectRecord& record, const std::string& scope);

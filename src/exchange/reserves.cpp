@@ -84,26 +84,42 @@ common::Result<ReserveInputs> read_inputs(ambrova::SqlClient& sql, const config:
   return inputs;
 }
 
-common::Status write_new_document(const auth::Cabinet& cabinet, const ReserveInputs& inputs,
-                                  const RemoteOrder& listed, const std::filesystem::path& folder,
-                                  Summary& summary, const common::Deadline& deadline) {
+// The order re-read and its document built, checked against the listing.
+common::Result<std::string> document_text(const auth::Cabinet& cabinet, const ReserveInputs& inputs,
+                                          const RemoteOrder& listed, const common::Deadline& deadline) {
   auto reread = detail::fetch<RemoteOrder>(cabinet.request("GET", order_path(listed.id)), deadline);
   if (!reread) return std::unexpected(reread.error());
   if (!same_listing(listed, *reread)) {
     return common::fail("Заказ маркетплейса изменился. Повторим при следующем обмене");
   }
-  auto xml = reserve_xml(*reread, inputs.goods_by_product, inputs.good_codes, inputs.codes);
-  if (!xml) return std::unexpected(xml.error());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return common::fail("Не удалось создать папку документа резерва");
-  if (auto written = write_document(folder, *xml); !written) return written;
-  ++summary.documents;
-  return {};
+  return reserve_xml(*reread, inputs.goods_by_product, inputs.good_codes, inputs.codes);
 }
 
 common::SystemTime now_utc() {
   return std::chrono::time_point_cast<common::SystemTime::duration>(std::chrono::system_clock::now());
+}
+
+struct LoadedRecord {
+  std::filesystem::path path;
+  ReserveRecord record;
+  bool rebuilt = false;  // made from the folders: saved at the end of the run
+};
+
+// The record of the settings' cabinet; when its file is missing, what the
+// folders still show (nothing on the first run).
+common::Result<LoadedRecord> load_record(const std::filesystem::path& data_dir,
+                                         const config::Settings& settings, common::SystemTime now) {
+  LoadedRecord loaded{reserve_record_path(data_dir, settings), {}};
+  std::error_code ec;
+  if (!std::filesystem::exists(loaded.path, ec) && !ec) {
+    loaded.record = record_from_folders(data_dir, now);
+    loaded.rebuilt = !loaded.record.orders.empty();
+    return loaded;
+  }
+  auto record = load_record_file<ReserveRecord>(loaded.path);
+  if (!record) return std::unexpected(record.error());
+  loaded.record = std::move(*record);
+  return loaded;
 }
 
 // One run of the stage: the record of written orders, and the first failure
@@ -112,20 +128,20 @@ class ReserveRun {
  public:
   ReserveRun(const auth::Cabinet& cabinet, const config::Settings& settings,
              const std::filesystem::path& data_dir, const ReserveInputs& inputs,
-             ReserveRecord record, Summary& summary, const common::Deadline& deadline)
-      : cabinet_(cabinet), settings_(settings), data_dir_(data_dir), inputs_(inputs),
-        record_path_(reserve_record_path(data_dir, settings)), record_(std::move(record)),
-        summary_(summary), deadline_(deadline) {}
+             LoadedRecord record, Summary& summary, const common::Deadline& deadline)
+      : cabinet_(cabinet), settings_(settings), data_dir_(data_dir), scope_(settings.scope()),
+        inputs_(inputs), record_path_(std::move(record.path)), record_(std::move(record.record)),
+        record_changed_(record.rebuilt), summary_(summary), deadline_(deadline) {}
 
   void order(const RemoteOrder& listed) { keep(handle(listed)); }
   void keep(const common::Status& status) {
     if (!status && !failure_) failure_ = status.error();
   }
 
-  // Saves what the listing refreshed; forgets old orders only after a whole
-  // listing, when every order still listed has been seen.
-  void finish(bool listed_whole) {
-    if (listed_whole && record_.forget_old(now_utc())) record_changed_ = true;
+  // Saves what the run changed, bounded by count: an order is forgotten only
+  // when many were listed after it, never by the clock alone.
+  void finish() {
+    if (record_.bound(listed_)) record_changed_ = true;
     if (record_changed_) keep(save_record());
   }
 
@@ -137,26 +153,90 @@ class ReserveRun {
  private:
   common::Status handle(const RemoteOrder& listed) {
     if (!reservable(listed, settings_)) return {};
-    const auto folder = order_folder(data_dir_, settings_, listed.id);
-    const bool written = record_.has(listed.id);
-    if (written && record_.note(listed.id, now_utc())) record_changed_ = true;
-    if (!active_status(listed)) return mark_inactive(folder);
+    const std::uint64_t id = listed.id;
+    listed_.insert(id);
+    if (record_.note(id, now_utc())) record_changed_ = true;
+    if (!active_status(listed)) return set_aside(id);
     ++summary_.pending;
-    if (has_document(folder)) {
-      // A document written before its order reached the record.
-      if (record_.note(listed.id, now_utc())) record_changed_ = true;
+    const auto recorded = record_.orders.find(id);
+    if (recorded != record_.orders.end() && !recorded->second.pending.empty()) {
+      return place_pending(id, recorded->second);
+    }
+    if (has_document(order_folder(data_dir_, scope_, id))) {
+      // A document the record does not hold (one of an older record, or of
+      // a lost one): it is here.
+      if (recorded == record_.orders.end()) {
+        record_.add(id, now_utc(), scope_);
+        record_changed_ = true;
+      }
       return {};
     }
-    if (written) return {};
-    if (auto made = write_new_document(cabinet_, inputs_, listed, folder, summary_, deadline_); !made) {
-      return made;
+    if (recorded != record_.orders.end()) return {};
+    return write_new(listed);
+  }
+
+  // The document is recorded under its temporary name before it is given the
+  // name the import utility takes: a stop between them leaves a recorded
+  // file that the next run places, wherever the scope is then.
+  common::Status write_new(const RemoteOrder& listed) {
+    auto xml = document_text(cabinet_, inputs_, listed, deadline_);
+    if (!xml) return std::unexpected(xml.error());
+    const auto folder = order_folder(data_dir_, scope_, listed.id);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return common::fail("Не удалось создать папку документа резерва");
+    auto document = prepare_document(folder, *xml);
+    if (!document) return std::unexpected(document.error());
+    record_.add(listed.id, now_utc(), scope_, document->path().filename().string());
+    if (auto saved = save_record(); !saved) {
+      // Unrecorded, the document is removed with its temporary file.
+      record_.orders.erase(listed.id);
+      return saved;
     }
-    // The document first, then the record: a crash between them leaves a
-    // file that the next run recognises. A failed save is tried again at
-    // the end of the stage.
-    record_.note(listed.id, now_utc());
+    const Placed placed = place_document(*document, folder);
+    record_.orders.at(listed.id).pending.clear();
     record_changed_ = true;
-    return save_record();
+    if (placed == Placed::placed) {
+      ++summary_.documents;
+      return {};
+    }
+    if (placed == Placed::failed) {
+      // Nothing importable came of it: the order may be written again.
+      record_.orders.erase(listed.id);
+      keep(save_record());
+    }
+    return common::fail("Документ резерва уже создан или не может быть сохранён");
+  }
+
+  // A recorded document that a stop left under its temporary name.
+  common::Status place_pending(std::uint64_t id, ReserveEntry& entry) {
+    auto placed = place_recorded(order_folder(data_dir_, entry.scope, id), entry.pending);
+    if (!placed) return std::unexpected(placed.error());
+    entry.pending.clear();
+    record_changed_ = true;
+    if (*placed) ++summary_.documents;
+    return {};
+  }
+
+  // An order that ended: its document is set aside in the folder it was
+  // written to, and in this scope's folder.
+  common::Status set_aside(std::uint64_t id) {
+    const auto here = order_folder(data_dir_, scope_, id);
+    const auto recorded = record_.orders.find(id);
+    if (recorded == record_.orders.end() || recorded->second.scope.empty()) return mark_inactive(here);
+    ReserveEntry& entry = recorded->second;
+    const auto there = order_folder(data_dir_, entry.scope, id);
+    if (!entry.pending.empty()) {
+      // Never importable: no document to set aside.
+      std::error_code ec;
+      std::filesystem::remove(there / entry.pending, ec);
+      entry.pending.clear();
+      record_changed_ = true;
+    }
+    if (there != here) {
+      if (auto marked = mark_inactive(there); !marked) return marked;
+    }
+    return mark_inactive(here);
   }
 
   common::Status save_record() {
@@ -168,10 +248,12 @@ class ReserveRun {
   const auth::Cabinet& cabinet_;
   const config::Settings& settings_;
   const std::filesystem::path& data_dir_;
+  const std::string scope_;
   const ReserveInputs& inputs_;
   std::filesystem::path record_path_;
   ReserveRecord record_;
   bool record_changed_ = false;
+  std::set<std::uint64_t> listed_;
   Summary& summary_;
   const common::Deadline& deadline_;
   std::optional<common::Error> failure_;
@@ -203,11 +285,10 @@ common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
   if (ec) return common::fail("Не удалось создать папку резервов");
   auto inputs = read_inputs(sql, settings, deadline);
   if (!inputs) return std::unexpected(inputs.error());
-  auto record = config::load_json<ReserveRecord>(reserve_record_path(data_dir, settings));
+  auto record = load_record(data_dir, settings, now_utc());
   if (!record) return std::unexpected(record.error());
   ReserveRun run(cabinet, settings, data_dir, *inputs, std::move(*record), summary, deadline);
   const std::string since = modified_since(now_utc());
-  bool listed_whole = false;
   for (int page = 1; page <= reserve_pages && !deadline.expired(); ++page) {
     auto listed = list_page(cabinet, settings, since, page, deadline);
     if (!listed) {
@@ -219,13 +300,10 @@ common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
       if (deadline.expired()) break;
       run.order(order);
     }
-    if (listed->rows.size() < static_cast<std::size_t>(reserve_page_size)) {
-      listed_whole = !deadline.expired();
-      break;
-    }
+    if (listed->rows.size() < static_cast<std::size_t>(reserve_page_size)) break;
     if (page == reserve_pages) run.keep(common::fail("Слишком много FBS-заказов за период проверки"));
   }
-  run.finish(listed_whole);
+  run.finish();
   return run.result();
 }
 

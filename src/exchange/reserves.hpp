@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "exchange/records.hpp"
+#include "platform/files.hpp"
 
 namespace exchange {
 
@@ -59,36 +61,80 @@ bool same_listing(const RemoteOrder& listed, const RemoteOrder& reread);
 
 std::filesystem::path order_folder(const std::filesystem::path& data_dir,
                                    const config::Settings& settings, std::uint64_t order_id);
+// The same under the folder of `scope`, a scope read from the record.
+std::filesystem::path order_folder(const std::filesystem::path& data_dir, const std::string& scope,
+                                   std::uint64_t order_id);
+// ".tmp" and 6 letters or digits: how a document being written is named.
+bool is_temp_name(std::string_view name);
 // Either document name is present (a failure to look counts as absent).
 bool has_document(const std::filesystem::path& folder);
-// Writes "Operations.xml" through a flushed temporary file, never replacing one.
+// The document written and flushed under a temporary name in its folder, not
+// yet importable; removed when dropped unless placed.
+common::Result<platform::TempFile> prepare_document(const std::filesystem::path& folder,
+                                                    std::string_view text);
+enum class Placed {
+  placed,  // the file is "Operations.xml" now
+  taken,   // a file of that name was there; the prepared one is removed
+  failed,  // the rename failed; the prepared one is removed
+};
+// Gives the prepared file the name "Operations.xml", never replacing one.
+Placed place_document(platform::TempFile& document, const std::filesystem::path& folder);
+// A document left under its temporary name `name` by a stop after it was
+// recorded: true when it now is "Operations.xml"; false when it is gone (it
+// was placed before the stop) or a document of that name was there.
+common::Result<bool> place_recorded(const std::filesystem::path& folder, const std::string& name);
+// prepare_document and place_document, each failure with its message.
 common::Status write_document(const std::filesystem::path& folder, std::string_view text);
 // Renames "Operations.xml" to the inactive name, when there is one.
 common::Status mark_inactive(const std::filesystem::path& folder);
 
-// The orders of one cabinet whose document was written, each with the last
-// time it was listed. It outlives the files (the import utility takes them)
-// and the scope (another folder), so an order is written once while it can
-// still be listed.
+// One order whose document was written.
+struct ReserveEntry {
+  common::SystemTime seen;  // when it was last listed, in whole seconds
+  // The scope whose folder holds its document; empty for orders recorded
+  // before the record kept it, whose documents are looked for in the
+  // current scope's folder.
+  std::string scope;
+  // The temporary name of a document recorded before it was placed; empty
+  // once placed.
+  std::string pending;
+
+  bool operator==(const ReserveEntry&) const = default;
+};
+
+// The orders of one cabinet whose document was written. It outlives the
+// files (the import utility takes them) and the scope (another folder), so an
+// order is written once while it can still be listed. A document is recorded
+// before it gets its importable name, so every document the import utility
+// can take is in the record.
 struct ReserveRecord {
-  std::map<std::uint64_t, common::SystemTime> orders;
+  std::map<std::uint64_t, ReserveEntry> orders;
 
   [[nodiscard]] bool has(std::uint64_t order_id) const { return orders.contains(order_id); }
-  // Records the order as written and listed at `now`; true when the record
-  // changed (a new order, or one last listed more than a day ago).
+  // Records the order as written into the folder of `scope`, listed at `now`.
+  void add(std::uint64_t order_id, common::SystemTime now, std::string scope, std::string pending = {});
+  // A recorded order listed again at `now`; true when the record changed (it
+  // was last listed more than a day before, or after `now` by a clock set
+  // wrong since).
   bool note(std::uint64_t order_id, common::SystemTime now);
-  // Forgets the orders not listed within `reserve_record_horizon` of `now`;
-  // true when any was forgotten.
-  bool forget_old(common::SystemTime now);
+  // Keeps at most `reserve_record_orders`, forgetting those listed longest
+  // ago and never one of `listed`; true when any was forgotten.
+  bool bound(const std::set<std::uint64_t>& listed);
   bool operator==(const ReserveRecord&) const = default;
 };
 
-// The listing covers a week; an order unlisted for this long has long left it.
-inline constexpr std::chrono::days reserve_record_horizon{30};
+// Orders kept at most: a listing holds at most 2,500 orders of one week, so
+// this is half a year of the busiest shop, in a file of a few megabytes.
+inline constexpr std::size_t reserve_record_orders = 50'000;
 
 // "reserve-record-{cabinet}.json" in the data folder.
 std::filesystem::path reserve_record_path(const std::filesystem::path& data_dir,
                                           const config::Settings& settings);
+// What a lost record is rebuilt from: every order folder under any scope's
+// folder counts as written there (the import utility takes the file and may
+// leave its folder), unless it holds a temporary file (a write that stopped
+// before it was recorded).
+ReserveRecord record_from_folders(const std::filesystem::path& data_dir, common::SystemTime now);
 
 struct Summary;
 
@@ -110,6 +156,6 @@ struct common::json::Record<exchange::ReserveRecord> {
 
 template <>
 struct config::StoredForm<exchange::ReserveRecord> {
-  static common::json::Ordered write(const exchange::ReserveRecord& record);
+  static void write(const exchange::ReserveRecord& record, common::json::PrettyWriter& out);
   static exchange::ReserveRecord missing() { return {}; }
 };

@@ -155,6 +155,11 @@ std::optional<std::uint64_t> decimal_key(const std::string& key) {
   return id;
 }
 
+common::Error naming_file(common::Error error, const std::filesystem::path& path) {
+  error.message += ": " + path.filename().string();
+  return error;
+}
+
 void History::serialize(json::PrettyWriter& out) const {
   const auto time = [&out](const common::SystemTime& value) { out.string(common::rfc3339_utc(value)); };
   out.begin_object();

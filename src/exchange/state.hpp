@@ -80,6 +80,18 @@ common::Status save_state(LoadedState& state);
 // unsigned 64-bit range.
 std::optional<std::uint64_t> decimal_key(const std::string& key);
 
+// A failure to read the record file at `path`, with the file's name after
+// the store's sentence, so that the one file to look at is known.
+common::Error naming_file(common::Error error, const std::filesystem::path& path);
+
+// A record file of the exchange read through the store, failures naming it.
+template <class T>
+common::Result<T> load_record_file(const std::filesystem::path& path) {
+  auto record = config::load_json<T>(path);
+  if (!record) return std::unexpected(naming_file(std::move(record.error()), path));
+  return record;
+}
+
 // The state last read from its file, kept with the identity that file had, so
 // that a file nobody changed since is not read and parsed again on every
 // tick. A file replaced or written by anyone (a save of the run included)

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace exchange_test {
 namespace {
 
 constexpr const char* program = TARVIK_TEST_BINARY_DIR "/exchange_once";
+constexpr const char* faults_library = TARVIK_TEST_BINARY_DIR "/libprocess_faults.so";
 
 }  // namespace
 
@@ -29,6 +32,32 @@ ExchangeProgram::ExchangeProgram(const ExchangeWorld& fixture)
 }
 
 ExchangeProgram::Outcome ExchangeProgram::run(std::chrono::milliseconds limit, bool killing) {
+  auto outcome = spawn(limit, killing, environ);
+  EXPECT_EQ(outcome.status == -1, outcome.killed) << outcome.output;
+  return outcome;
+}
+
+ExchangeProgram::Outcome ExchangeProgram::run(std::chrono::milliseconds limit, const Faults& faults) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("ASAN_OPTIONS=")) entries.emplace_back(text);
+  }
+  entries.push_back("LD_PRELOAD=" + std::string(faults_library));
+  // A sanitizer's runtime would refuse to come after the preloaded library.
+  entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  entries.push_back("TARVIK_FAULT_KILL_AT=" + std::to_string(faults.kill_at_step));
+  entries.push_back("TARVIK_FAULT_CLOCK_SHIFT=" + std::to_string(faults.clock_shift.count()));
+  std::vector<char*> environment;
+  for (auto& entry : entries) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  auto outcome = spawn(limit, false, environment.data());
+  outcome.killed = outcome.status == -1;
+  return outcome;
+}
+
+ExchangeProgram::Outcome ExchangeProgram::spawn(std::chrono::milliseconds limit, bool killing,
+                                                char** environment) {
   const auto& service = fixture_.service_;
   const common::json::Value job = {{"port", service.port()},
                                    {"ca_file", (folder_ / "service-ca.pem").string()},
@@ -53,7 +82,7 @@ ExchangeProgram::Outcome ExchangeProgram::run(std::chrono::milliseconds limit, b
     reaped_ = false;
     killed_ = false;
     armed_ = killing;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return {};
@@ -73,7 +102,6 @@ ExchangeProgram::Outcome ExchangeProgram::run(std::chrono::milliseconds limit, b
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.output = testing_support::read_file(out);
   if (!outcome.output.empty() && outcome.output.back() == '\n') outcome.output.pop_back();
-  EXPECT_EQ(WIFSIGNALED(status), outcome.killed) << outcome.output;
   return outcome;
 }
 

@@ -30,12 +30,23 @@ class ExchangeProgram {
   // kill_if(true) of this run kills it.
   Outcome run(std::chrono::milliseconds limit, bool killing);
 
+  // Faults of tests/support/process_faults.cpp for one run.
+  struct Faults {
+    long kill_at_step = 0;  // 0: no kill
+    std::chrono::seconds clock_shift{0};
+  };
+  // Runs the program once with the faults preloaded; `killed` tells that the
+  // program killed itself at the step.
+  Outcome run(std::chrono::milliseconds limit, const Faults& faults);
+
   // On a fake's thread: when killing is on for this run and `now` holds, kills
   // the program and holds the caller (and so the fake's answer) until the
   // program is reaped, so it can never receive that answer.
   void kill_if(bool now);
 
  private:
+  Outcome spawn(std::chrono::milliseconds limit, bool killing, char** environment);
+
   const ExchangeWorld& fixture_;
   std::filesystem::path folder_;
   std::mutex mutex_;

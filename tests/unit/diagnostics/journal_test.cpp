@@ -277,6 +277,11 @@ TEST_F(JournalTest, FailureHoldsOnlyTheStatusAndTheReason) {
       {"HTTP 502, then HTTP 404", R"({"httpStatus":502,"reason":"exchange"})"},
       {"HTTP/1.1 404", R"({"httpStatus":null,"reason":"exchange"})"},
       {"SQL Server не ответил вовремя", R"({"httpStatus":null,"reason":"sql"})"},
+      {"Повреждён файл настроек или состояния обмена: reserve-record-12.json",
+       R"({"file":"reserve-record-12.json","httpStatus":null,"reason":"exchange"})"},
+      {"Повреждён файл: ../state-1.json", R"({"httpStatus":null,"reason":"exchange"})"},
+      {"Повреждён файл: a b.json", R"({"httpStatus":null,"reason":"exchange"})"},
+      {"Поле: Code", R"({"httpStatus":null,"reason":"exchange"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <vector>
+
 #include "exchange/exchange.hpp"
 #include "support/test_support.hpp"
 
@@ -28,7 +33,9 @@ TEST(ObjectRecord, EnteringForgetsOnlyWhatAnotherScopeMayHaveChanged) {
     bool stock_kept;
   };
   const Case cases[] = {
-      {"no record yet", {}, true, true},
+      // A record lost while the state shows earlier runs: as after another
+      // scope that sent.
+      {"no record, a used state", {}, false, false},
       {"the same scope ran last", {"a", 3, {{"a", 1}, {"b", 3}}}, true, true},
       {"another ran, nothing sent since", {"b", 3, {{"a", 3}, {"b", 3}}}, true, false},
       {"another ran and sent", {"b", 4, {{"a", 3}, {"b", 4}}}, false, false},
@@ -43,6 +50,10 @@ TEST(ObjectRecord, EnteringForgetsOnlyWhatAnotherScopeMayHaveChanged) {
     EXPECT_EQ(state.delivered_stock.empty(), !c.stock_kept);
     EXPECT_EQ(state.dirty_skus, (std::set<std::uint64_t>{201}));
   }
+  // A first run: no record and a fresh state, nothing to forget.
+  State fresh;
+  EXPECT_FALSE(exchange::forget_on_entry({}, "a", fresh));
+  EXPECT_EQ(fresh, State{});
 }
 
 TEST(ObjectRecord, EnteringKeepsTheRecordBoundedAndTheEnteringScope) {
@@ -60,6 +71,27 @@ TEST(ObjectRecord, EnteringKeepsTheRecordBoundedAndTheEnteringScope) {
   EXPECT_EQ(record.scopes.at("new"), 5'000u);
   EXPECT_FALSE(record.scopes.contains("s1"));
   EXPECT_TRUE(record.scopes.contains("s2"));
+}
+
+TEST(ObjectRecord, AForeignRecordOfNinetyThousandScopesIsTrimmedToTheNewest) {
+  // Many scopes share a sequence: among equals the lower name goes first.
+  ObjectRecord record;
+  for (std::uint64_t n = 0; n < 90'000; ++n) record.scopes["s" + std::to_string(n)] = (n * 7'919) % 5'000;
+  record.scopes["back"] = 0;
+  record.sales_sequence = 6'000;
+  std::vector<std::pair<std::uint64_t, std::string>> others;
+  for (const auto& [scope, seen] : record.scopes) {
+    if (scope != "back") others.emplace_back(seen, scope);
+  }
+  std::ranges::sort(others, std::greater<>());
+  std::set<std::string> newest{"back"};
+  for (std::size_t n = 0; n + 1 < exchange::object_record_scopes; ++n) newest.insert(others[n].second);
+
+  exchange::enter(record, "back");
+  std::set<std::string> kept;
+  for (const auto& [scope, seen] : record.scopes) kept.insert(scope);
+  EXPECT_EQ(kept, newest);
+  EXPECT_EQ(record.scopes.at("back"), 6'000u);
 }
 
 TEST(ObjectRecord, FileForm) {

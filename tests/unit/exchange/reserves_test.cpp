@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <regex>
 
 #include "exchange/exchange.hpp"
@@ -291,10 +294,11 @@ TEST_F(Reserves, ADocumentMissingFromTheRecordIsRecognisedAndRecorded) {
   EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
 }
 
-TEST_F(Reserves, TheRecordForgetsOnlyOrdersUnlistedForItsHorizon) {
+TEST_F(Reserves, AnOlderRecordIsReadAndNothingIsForgottenByItsAge) {
   const auto record = data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json");
   const auto long_ago = common::rfc3339_utc(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::days(31));
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::days(400));
+  // The form before the record kept folders: orders without their scope.
   write_file(record, R"({"orders": {"4021": ")" + long_ago + R"(", "4090": ")" + long_ago + R"("}})");
   orders_.add(fbs_order(4021, "CREATED"));
   auto summary = run();
@@ -302,14 +306,105 @@ TEST_F(Reserves, TheRecordForgetsOnlyOrdersUnlistedForItsHorizon) {
   EXPECT_EQ(summary->documents, 0u);  // still listed: still written
   auto kept = config::load_json<exchange::ReserveRecord>(record);
   ASSERT_TRUE(kept) << kept.error().message;
-  ASSERT_EQ(kept->orders.size(), 1u);
-  EXPECT_TRUE(kept->has(4021));
-  EXPECT_LT(std::chrono::system_clock::now() - kept->orders.at(4021), std::chrono::minutes(1));
+  ASSERT_EQ(kept->orders.size(), 2u);
+  EXPECT_TRUE(kept->has(4090));
+  EXPECT_LT(std::chrono::system_clock::now() - kept->orders.at(4021).seen, std::chrono::minutes(1));
 
   write_file(record, "{\"orders\": {\"40x\": \"" + long_ago + "\"}}");
   summary = run();
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+  EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена: " + record.filename().string());
+}
+
+TEST_F(Reserves, ACancelledOrderIsSetAsideInTheFolderItWasWrittenTo) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  orders_.add(fbs_order(4022, "CREATED"));
+  ASSERT_TRUE(run());
+  const auto first_folder = folder(4021);
+  const auto written = read_file(first_folder / "Operations.xml");
+  // Another scope with the organization and warehouse kept.
+  settings_.source_code = "SHOP2";
+  ASSERT_TRUE(orders_.replace(fbs_order(4021, "CANCELLED")));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_FALSE(std::filesystem::exists(first_folder / "Operations.xml"));
+  EXPECT_EQ(read_file(first_folder / inactive_name), written);
+  EXPECT_FALSE(std::filesystem::exists(folder(4021)));
+  EXPECT_FALSE(std::filesystem::exists(folder(4022)));
+}
+
+// RLIMIT_FSIZE for the test's own process while it lives: a write past
+// `bytes` fails (EFBIG, its signal ignored) as on a disk that is full.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int) = nullptr;
+};
+
+TEST_F(Reserves, ARecordThatCannotBeSavedLeavesNoDocumentToImport) {
+  // A record of many orders, larger than what the disk still takes.
+  std::string orders;
+  for (int n = 0; n < 400; ++n) orders += (n ? ", \"" : "\"") + std::to_string(9'000 + n) + "\": \"2025-01-01T00:00:00Z\"";
+  const auto record = data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json");
+  write_file(record, "{\"orders\": {" + orders + "}}");
+  const auto before = read_file(record);
+  orders_.add(fbs_order(4021, "CREATED"));
+  {
+    FileSizeLimit full(4096);
+    auto summary = run();
+    ASSERT_FALSE(summary);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder(4021) / "Operations.xml"));
+  EXPECT_EQ(count_temp_files(folder(4021)), 0);
+  EXPECT_EQ(read_file(record), before);
+
+  // The import utility takes what there is; then the disk has room.
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 1u);
+  std::filesystem::remove(folder(4021) / "Operations.xml");
+  settings_.source_code = "SHOP2";
+  summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 0u);
+  EXPECT_EQ(rereads(), 2u);  // the run on the full disk, and the one that wrote
+}
+
+TEST_F(Reserves, ALostRecordIsRebuiltFromTheOrderFolders) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  orders_.add(fbs_order(4022, "CREATED"));
+  ASSERT_TRUE(run());
+  const auto first_scope = settings_.scope();
+  // The import utility takes one file and leaves its folder; the record is lost.
+  std::filesystem::remove(folder(4021) / "Operations.xml");
+  std::filesystem::remove(data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json"));
+  settings_.source_code = "SHOP2";
+  orders_.add(fbs_order(4023, "CREATED"));
+  auto summary = run();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->documents, 1u);  // only the new order
+  EXPECT_TRUE(std::filesystem::exists(folder(4023) / "Operations.xml"));
+  EXPECT_FALSE(std::filesystem::exists(folder(4021)));
+  auto rebuilt = config::load_json<exchange::ReserveRecord>(
+      data_dir() / ("reserve-record-" + std::to_string(settings_.cabinet_id) + ".json"));
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  EXPECT_EQ(rebuilt->orders.at(4021).scope, first_scope);
+  EXPECT_EQ(rebuilt->orders.at(4023).scope, settings_.scope());
 }
 
 TEST_F(Reserves, ABadOrderHoldsUpNoOther) {

@@ -196,12 +196,55 @@ TEST(ScopeReturnTest, ADamagedRecordStopsTheRunBeforeAnythingIsSent) {
     const auto stock = t.stock_requests();
     auto summary = t.run(t.first_);
     ASSERT_FALSE(summary);
-    EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена");
+    EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена: " + path.filename().string());
     EXPECT_EQ(t.order_requests().size(), orders);
     EXPECT_EQ(t.stock_requests(), stock);
     EXPECT_EQ(testing_support::read_file(path), R"({"last_scope": 7})");
     EXPECT_EQ(testing_support::read_file(exchange::state_path(t.data_dir(), t.first_)), state_before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScopeReturnTest, ALostObjectRecordSendsNoSaleOfAnotherScopeAgain) {
+  ScopeReturn t;
+  auto second = t.first_;
+  second.organization_id = 6;
+  t.run_ok(t.first_);
+  t.tables_.add_sale(7, 1, at(2024, 3, 1, 9, 0), {{1, 1, 10}});
+  t.run_ok(t.first_);
+  t.run_ok(second);
+  t.tables_.add_sale(7, 2, at(2024, 3, 1, 10, 0), {{2, 1, 20}});
+  t.run_ok(second);
+  ASSERT_EQ(t.orders_of(2), (Places{{6, 9}}));
+
+  std::filesystem::remove(exchange::object_record_path(t.data_dir(), t.first_));
+  t.run_ok(t.first_);  // a fresh anchor: what went out meanwhile is not known
+  t.tables_.add_sale(7, 3, at(2024, 3, 1, 11, 0), {{3, 1, 30}});
+  t.run_ok(t.first_);
+  EXPECT_EQ(t.orders_of(1), (Places{{5, 9}}));
+  EXPECT_EQ(t.orders_of(2), (Places{{6, 9}}));
+  EXPECT_EQ(t.orders_of(3), (Places{{5, 9}}));
+  EXPECT_EQ(t.store_.orders().size(), 3u);
+}
+
+TEST(ScopeReturnTest, ALostWarehouseRecordSendsTheStockAgain) {
+  // Objects 7 and 8 of one database feed the same own warehouse 9 in turn.
+  ScopeReturn t;
+  t.tables_.add_object(8);
+  auto other_object = t.first_;
+  other_object.source_object = 8;
+  t.run_ok(t.first_);
+  t.store({{1, 4}, {2, 6}, {3, 9}});
+  t.run_ok(other_object);
+  ASSERT_EQ(t.stock_.stock("9"), (std::map<std::uint64_t, std::int32_t>{{201, 4}, {202, 6}, {203, 9}}));
+
+  std::filesystem::remove(exchange::warehouse_record_path(t.data_dir(), t.first_));
+  t.store({{1, 5}, {2, 7}, {3, 9}});
+  t.run_ok(t.first_);
+  EXPECT_EQ(t.stock_.stock("9"), (std::map<std::uint64_t, std::int32_t>{{201, 5}, {202, 7}, {203, 9}}));
 }
 
 }  // namespace

@@ -275,6 +275,11 @@ TEST_F(StockUpload, ASoldGoodIsSentOnceEvenWhenUnchanged) {
   seeded.delivered_stock = {{sku_of(1), 5}, {sku_of(2), 6}};
   seeded.dirty_skus = {sku_of(2)};
   ASSERT_TRUE(exchange::save_state(exchange::state_path(data_dir(), settings_), seeded));
+  // The records of the run that left it: this scope ran last.
+  ASSERT_TRUE(config::save_json(exchange::object_record_path(data_dir(), settings_),
+                                exchange::ObjectRecord{seeded.scope, 0, {{seeded.scope, 0}}}));
+  ASSERT_TRUE(config::save_json(exchange::warehouse_record_path(data_dir(), settings_),
+                                exchange::WarehouseRecord{seeded.scope}));
 
   auto summary = run();
   ASSERT_TRUE(summary) << summary.error().message;
