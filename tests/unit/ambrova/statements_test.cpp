@@ -113,6 +113,40 @@ TEST_F(Statements, ServerErrorsGiveTheStatementMessage) {
   EXPECT_TRUE(ambrova::run_query(client, kNext, {5}, far_deadline()));
 }
 
+// A server error that arrives while the rows stream, before the set's end:
+// after none, one, two and 600 rows (inside the second block of a block
+// fetch), both for columns read in blocks and for a MAX text read cell by cell.
+TEST_F(Statements, AnErrorInsideTheResultSetGivesTheStatementMessage) {
+  struct Case {
+    std::size_t rows_before_error;
+    bool max_text;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, false}, {500, false}, {600, false},
+                        {0, true},  {1, true},  {2, true},  {600, true}};
+  auto& server = start();
+  server.on(kNext, TdsAnswer::rows(one_int("ID", 5)));
+  auto client = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows_before_error << " rows, MAX text " << c.max_text);
+    TdsResultSet set{{TdsColumn{"ID", TdsType::Int}}, {}};
+    if (c.max_text) set.columns.push_back(TdsColumn{.name = "T", .type = TdsType::NVarChar, .length = -1});
+    for (std::size_t i = 0; i < 1000; ++i) {
+      set.rows.push_back({static_cast<std::int64_t>(i)});
+      if (c.max_text) set.rows.back().emplace_back(std::string("text"));
+    }
+    server.on(kEcho, TdsAnswer::fail_after(set, c.rows_before_error, 8115,
+                                           "Arithmetic overflow error converting expression to data type int."));
+    auto rows = ambrova::run_query(client, kEcho, {std::string("x"), 1, 2}, far_deadline());
+    ASSERT_FALSE(rows) << rows->size() << " rows";
+    EXPECT_EQ(rows.error().message, statement_message);
+    EXPECT_FALSE(client.broken());
+    // The connection is ready for the next statement.
+    auto next = ambrova::run_query(client, kNext, {5}, far_deadline());
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->size(), 1u);
+  }
+}
+
 TEST_F(Statements, ClosedConnectionGivesTheStatementMessage) {
   auto& server = start();
   server.on(kNext, TdsAnswer::close());
