@@ -424,6 +424,19 @@ void FakeTdsServer::on(std::string statement, TdsAnswer answer) {
   on(std::move(statement), Handler([answer = std::move(answer)](const std::vector<TdsParam>&) { return answer; }));
 }
 
+void FakeTdsServer::fail_after_rows(const std::string& statement, std::size_t rows, int number, std::string message) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->handlers.find(statement);
+  if (found == state_->handlers.end()) throw std::invalid_argument("fake TDS server: no script for " + statement);
+  found->second = [script = std::move(found->second), rows, number, message = std::move(message)](
+                      const std::vector<TdsParam>& params) {
+    TdsAnswer answer = script(params);
+    answer.error = std::make_pair(number, message);
+    answer.error_after_rows = rows;
+    return answer;
+  };
+}
+
 std::vector<FakeTdsServer::Login> FakeTdsServer::logins() const {
   std::lock_guard lock(state_->mutex);
   return state_->logins;

@@ -161,6 +161,9 @@ class FakeTdsServer {
   // a plain DONE.
   void on(std::string statement, Handler handler);
   void on(std::string statement, TdsAnswer answer);
+  // Keeps the script of `statement` but makes each of its answers fail with
+  // server error `number` inside its last set, after `rows` of its rows.
+  void fail_after_rows(const std::string& statement, std::size_t rows, int number, std::string message);
 
   struct Login {
     std::string user;
