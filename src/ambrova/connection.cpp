@@ -13,6 +13,7 @@
 #include "ambrova/client_config.hpp"
 #include "ambrova/odbc.hpp"
 #include "ambrova/relay.hpp"
+#include "ambrova/wide_text.hpp"
 #include "common/product.hpp"
 #include "common/text.hpp"
 
@@ -31,7 +32,7 @@ std::size_t string_capacity(std::size_t values) { return 256 + values; }
 // What the helper thread of a connect owns; freed by whichever side ends last.
 struct ConnectJob {
   std::shared_ptr<Connection> connection;
-  common::Secret text;
+  common::Secret text;  // the connection string in UTF-16
   std::filesystem::path config_file;
   std::shared_ptr<ConfigTurn> turn;
   std::string host;
@@ -62,10 +63,13 @@ SQLRETURN connect_through_relay(ConnectJob& job, const common::Deadline& until) 
       !job.connection->relay->start(std::move(server), until.at, [turn] { turn->release(); })) {
     return SQL_ERROR;
   }
-  return SQLDriverConnect(job.connection->dbc.get(), nullptr,
-                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(job.text.c_str())),
-                          static_cast<SQLSMALLINT>(job.text.size()), nullptr, 0, nullptr,
-                          SQL_DRIVER_NOPROMPT);
+  // The wide call: the driver takes a narrow connection string as Latin-1
+  // before it knows a character set, so a password outside ASCII would not
+  // arrive as typed.
+  return SQLDriverConnectW(job.connection->dbc.get(), nullptr,
+                           reinterpret_cast<SQLWCHAR*>(job.text.buffer()),
+                           static_cast<SQLSMALLINT>(job.text.size() / sizeof(SQLWCHAR)), nullptr,
+                           0, nullptr, SQL_DRIVER_NOPROMPT);
 }
 
 // Runs the connect on a helper thread; true when it succeeded in time.
@@ -154,8 +158,9 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   if (!job->connection) return connect_failed();
   job->connection->relay = Relay::listen(*trust, settings.sql_host);
   if (!job->connection->relay) return connect_failed();
-  job->text = connection_string(settings.sql_host, settings, password);
-  if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
+  auto text = utf8_to_utf16(connection_string(settings.sql_host, settings, password));
+  if (!text || text->empty() || text->size() / sizeof(SQLWCHAR) > 32'767) return connect_failed();
+  job->text = std::move(*text);
   if (!fits_section_name(settings.sql_host)) return connect_failed();
   job->host = settings.sql_host;
   job->port = settings.sql_port;
