@@ -146,8 +146,8 @@ bool SqlClient::broken() const { return !connection_ || connection_->broken.load
 
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
                                   HelperThreads& helpers, const common::Deadline& deadline,
-                                  std::chrono::milliseconds limit) {
-  const common::Deadline until = deadline.within(limit);
+                                  SqlLimits limits) {
+  const common::Deadline until = deadline.within(limits.connect);
   const auto config_file = client_config_file();
   if (!config_file) return connect_failed();
   auto trust = trust_context(settings.sql_ca_file);
@@ -166,7 +166,7 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   job->port = settings.sql_port;
   job->config_file = *config_file;
   if (until.expired() || !open_connection(job, helpers, until)) return connect_failed();
-  return SqlClient(job->connection, helpers, limit);
+  return SqlClient(job->connection, helpers, limits.statement);
 }
 
 }  // namespace ambrova

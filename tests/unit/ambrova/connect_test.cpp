@@ -177,7 +177,7 @@ TEST_P(ConnectFailure, GivesTheOneMessage) {
   start(options);
   auto s = settings();
   GetParam().settings(*this, s);
-  auto client = ambrova::connect(s, password(), helpers_, far_deadline(), 2s);
+  auto client = ambrova::connect(s, password(), helpers_, far_deadline(), {.connect = 2s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_EQ(testing_support::count_temp_files(client_config_folder()), 0);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/sql_fixture.hpp"
+#include "support/value_or_stop.hpp"
 
 namespace {
 
@@ -26,15 +27,27 @@ constexpr const char* kNext = "SELECT ID FROM dbo.Objects WHERE ID=@P1";
 
 class Statements : public ambrova_test::SqlTest {
  protected:
-  ambrova::SqlClient open(std::chrono::milliseconds limit = ambrova::sql_time_limit) {
-    auto client = ambrova::connect(settings(), password(), helpers_, far_deadline(), limit);
-    EXPECT_TRUE(client) << client.error().message;
-    return std::move(*client);
+  // A client whose statements have `statement_limit`; the connect keeps its
+  // own limit, so that a short statement limit under test does not also cut
+  // the connect on a busy machine. A failed connect ends the test.
+  ambrova::SqlClient open(std::chrono::milliseconds statement_limit = ambrova::sql_time_limit) {
+    return testing_support::value_or_stop(
+        ambrova::connect(settings(), password(), helpers_, far_deadline(), {.statement = statement_limit}),
+        "connect");
   }
 };
 
 TdsResultSet one_int(const char* name, std::int64_t value) {
   return TdsResultSet{{TdsColumn{name, TdsType::Int}}, {{value}}};
+}
+
+// A connect that fails stops the test at open(), before anything reads the
+// client it did not give.
+TEST_F(Statements, OpenStopsTheTestWhenTheConnectFails) {
+  auto options = options_for();
+  options.password = "another";
+  start(options);
+  EXPECT_THROW(open(), std::runtime_error);
 }
 
 TEST_F(Statements, ParametersArriveIntactAndDeclared) {
