@@ -36,8 +36,11 @@ struct SqlLimits {
 };
 // Points the SQL Server client at a configuration file of its own in
 // `folder`, created with mode 0700, so that no configuration of the user's or
-// the system's changes what a connection trusts. Sets FREETDSCONF: call it
-// once at start-up, before any thread exists. Connects fail until it ran.
+// the system's changes what a connection trusts. Sets FREETDSCONF and removes
+// the variables that would steer the drivers past it or have them log
+// statements or TLS secrets (TDSHOST, TDSPORT, TDSVER, TDSDUMP,
+// TDSDUMPCONFIG, FREETDS, SSLKEYLOGFILE): call it once at start-up, before
+// any thread exists and before the HTTP client starts. Connects fail until it ran.
 common::Status use_private_client_config(const std::filesystem::path& folder);
 
 // The private configuration folder of a running program, removed when dropped.
