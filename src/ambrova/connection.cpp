@@ -40,13 +40,50 @@ struct ConnectJob {
   SQLRETURN rc = SQL_ERROR;
 };
 
+// Zeroes the vector registers, which the driver's copies of the login pass
+// through: whatever saves them later (a call through lazy binding, a core
+// dump of the idle thread) would write those bytes again. All of them are
+// the caller's to save, so nothing live is lost; noipa keeps the compiler
+// from assuming that this call leaves any of them alone.
+[[gnu::noipa]] void clear_vector_registers() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) {
+    // vzeroall below leaves registers 16 to 31, which string functions use.
+    asm volatile(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::: "memory");
+  }
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                 "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+  } else {
+    asm volatile(
+        "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\t"
+        "xorps %%xmm3, %%xmm3\n\txorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\t"
+        "xorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\txorps %%xmm8, %%xmm8\n\t"
+        "xorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
+        "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\t"
+        "xorps %%xmm15, %%xmm15" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+  }
+#endif
+}
+
 // The driver copies the connection string, password included, into buffers
 // on this thread's stack, below the caller's frame. Wiping that much stack
-// below here before the thread ends overwrites them.
+// below here before the thread ends overwrites them; the vector registers
+// are cleared last, after the wipe's own use of them.
 [[gnu::noinline]] void scrub_stack() {
   std::array<unsigned char, 256 * 1024> area;
   OPENSSL_cleanse(area.data(), area.size());
   asm volatile("" : : "r"(area.data()) : "memory");
+  clear_vector_registers();
 }
 
 // The server leg, the configuration section and the driver connect through
