@@ -179,7 +179,14 @@ TEST_F(PasswordCopies, NoConnectionStringWithThePasswordOutlivesTheConnect) {
   GTEST_SKIP() << "freed heap blocks are kept intact under AddressSanitizer";
 #endif
   const std::string password_masked = masked("Zq7-unlikely-password-41");
-  ASSERT_NO_FATAL_FAILURE(connect_once(password_masked));
+  auto options = options_for();
+  options.password = unmasked(password_masked);
+  start(options);
+  {
+    auto password = common::Secret::from(unmasked(password_masked));
+    auto client = ambrova::connect(settings(), password, helpers_, far_deadline());
+    ASSERT_TRUE(client) << client.error().message;
+  }
   EXPECT_EQ(copies_in_memory(masked("PWD={") + password_masked + masked("}")), 0);
 }
 
