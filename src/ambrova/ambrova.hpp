@@ -28,10 +28,19 @@ namespace ambrova {
 
 // The limit of the whole connect and of each statement.
 inline constexpr std::chrono::milliseconds sql_time_limit{35'000};
+
+// The time limits of a client: the whole connect, and each of its statements.
+struct SqlLimits {
+  std::chrono::milliseconds connect = sql_time_limit;
+  std::chrono::milliseconds statement = sql_time_limit;
+};
 // Points the SQL Server client at a configuration file of its own in
 // `folder`, created with mode 0700, so that no configuration of the user's or
-// the system's changes what a connection trusts. Sets FREETDSCONF: call it
-// once at start-up, before any thread exists. Connects fail until it ran.
+// the system's changes what a connection trusts. Sets FREETDSCONF and removes
+// the variables that would steer the drivers past it or have them log
+// statements or TLS secrets (TDSHOST, TDSPORT, TDSVER, TDSDUMP,
+// TDSDUMPCONFIG, FREETDS, SSLKEYLOGFILE): call it once at start-up, before
+// any thread exists and before the HTTP client starts. Connects fail until it ran.
 common::Status use_private_client_config(const std::filesystem::path& folder);
 
 // The private configuration folder of a running program, removed when dropped.
@@ -126,14 +135,14 @@ class SqlClient {
 };
 
 // Opens a connection with the settings' host, port, database (only when not
-// blank), user and the password, within the smaller of `limit` and what is
-// left of `deadline`. `limit` also bounds each statement of the client; the
-// client's calls run on `helpers`, which must outlive it.
+// blank), user and the password, within the smaller of the connect limit and
+// what is left of `deadline`. The statement limit bounds each statement of
+// the client; the client's calls run on `helpers`, which must outlive it.
 // Every failure: "Не удалось подключиться к Microsoft SQL Server. Проверьте
 // адрес, пароль и сертификат TLS".
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
                                   HelperThreads& helpers, const common::Deadline& deadline,
-                                  std::chrono::milliseconds limit = sql_time_limit);
+                                  SqlLimits limits = {});
 
 // ---- Statements and rows ---------------------------------------------------
 

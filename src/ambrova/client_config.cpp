@@ -29,6 +29,15 @@ namespace ambrova {
 namespace {
 
 constexpr std::string_view config_variable = "FREETDSCONF";
+// Variables that the drivers read on their own, past any configuration of
+// ours: where the SQL Server client connects (TDSHOST, TDSPORT, around the
+// relay), its protocol (TDSVER), another configuration file (FREETDS), logs
+// of the statements and of the configuration (TDSDUMP, TDSDUMPCONFIG), and
+// the TLS secrets that libcurl would log for the service connection
+// (SSLKEYLOGFILE).
+constexpr std::array<const char*, 7> steering_variables = {
+    "TDSHOST", "TDSPORT", "TDSVER", "TDSDUMP", "TDSDUMPCONFIG", "FREETDS", "SSLKEYLOGFILE",
+};
 constexpr std::string_view config_file_name = "freetds.conf";
 
 std::unexpected<common::Error> connect_failed() {
@@ -188,6 +197,9 @@ TrustCache& trust_cache() {
 }  // namespace
 
 common::Status use_private_client_config(const std::filesystem::path& folder) {
+  for (const char* name : steering_variables) {
+    if (::unsetenv(name) != 0) return common::os_failure(errno);
+  }
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return common::os_failure(error.value());

@@ -13,6 +13,7 @@
 #include "ambrova/client_config.hpp"
 #include "ambrova/odbc.hpp"
 #include "ambrova/relay.hpp"
+#include "ambrova/wide_text.hpp"
 #include "common/product.hpp"
 #include "common/text.hpp"
 
@@ -31,7 +32,7 @@ std::size_t string_capacity(std::size_t values) { return 256 + values; }
 // What the helper thread of a connect owns; freed by whichever side ends last.
 struct ConnectJob {
   std::shared_ptr<Connection> connection;
-  common::Secret text;
+  common::Secret text;  // the connection string in UTF-16
   std::filesystem::path config_file;
   std::shared_ptr<ConfigTurn> turn;
   std::string host;
@@ -39,13 +40,50 @@ struct ConnectJob {
   SQLRETURN rc = SQL_ERROR;
 };
 
+// Zeroes the vector registers, which the driver's copies of the login pass
+// through: whatever saves them later (a call through lazy binding, a core
+// dump of the idle thread) would write those bytes again. All of them are
+// the caller's to save, so nothing live is lost; noipa keeps the compiler
+// from assuming that this call leaves any of them alone.
+[[gnu::noipa]] void clear_vector_registers() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) {
+    // vzeroall below leaves registers 16 to 31, which string functions use.
+    asm volatile(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::: "memory");
+  }
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                 "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+  } else {
+    asm volatile(
+        "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\t"
+        "xorps %%xmm3, %%xmm3\n\txorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\t"
+        "xorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\txorps %%xmm8, %%xmm8\n\t"
+        "xorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
+        "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\t"
+        "xorps %%xmm15, %%xmm15" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+  }
+#endif
+}
+
 // The driver copies the connection string, password included, into buffers
 // on this thread's stack, below the caller's frame. Wiping that much stack
-// below here before the thread ends overwrites them.
+// below here before the thread ends overwrites them; the vector registers
+// are cleared last, after the wipe's own use of them.
 [[gnu::noinline]] void scrub_stack() {
   std::array<unsigned char, 256 * 1024> area;
   OPENSSL_cleanse(area.data(), area.size());
   asm volatile("" : : "r"(area.data()) : "memory");
+  clear_vector_registers();
 }
 
 // The server leg, the configuration section and the driver connect through
@@ -62,10 +100,13 @@ SQLRETURN connect_through_relay(ConnectJob& job, const common::Deadline& until) 
       !job.connection->relay->start(std::move(server), until.at, [turn] { turn->release(); })) {
     return SQL_ERROR;
   }
-  return SQLDriverConnect(job.connection->dbc.get(), nullptr,
-                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(job.text.c_str())),
-                          static_cast<SQLSMALLINT>(job.text.size()), nullptr, 0, nullptr,
-                          SQL_DRIVER_NOPROMPT);
+  // The wide call: the driver takes a narrow connection string as Latin-1
+  // before it knows a character set, so a password outside ASCII would not
+  // arrive as typed.
+  return SQLDriverConnectW(job.connection->dbc.get(), nullptr,
+                           reinterpret_cast<SQLWCHAR*>(job.text.buffer()),
+                           static_cast<SQLSMALLINT>(job.text.size() / sizeof(SQLWCHAR)), nullptr,
+                           0, nullptr, SQL_DRIVER_NOPROMPT);
 }
 
 // Runs the connect on a helper thread; true when it succeeded in time.
@@ -142,8 +183,8 @@ bool SqlClient::broken() const { return !connection_ || connection_->broken.load
 
 common::Result<SqlClient> connect(const config::Settings& settings, const common::Secret& password,
                                   HelperThreads& helpers, const common::Deadline& deadline,
-                                  std::chrono::milliseconds limit) {
-  const common::Deadline until = deadline.within(limit);
+                                  SqlLimits limits) {
+  const common::Deadline until = deadline.within(limits.connect);
   const auto config_file = client_config_file();
   if (!config_file) return connect_failed();
   auto trust = trust_context(settings.sql_ca_file);
@@ -154,14 +195,15 @@ common::Result<SqlClient> connect(const config::Settings& settings, const common
   if (!job->connection) return connect_failed();
   job->connection->relay = Relay::listen(*trust, settings.sql_host);
   if (!job->connection->relay) return connect_failed();
-  job->text = connection_string(settings.sql_host, settings, password);
-  if (job->text.empty() || job->text.size() > 32'767) return connect_failed();
+  auto text = utf8_to_utf16(connection_string(settings.sql_host, settings, password));
+  if (!text || text->empty() || text->size() / sizeof(SQLWCHAR) > 32'767) return connect_failed();
+  job->text = std::move(*text);
   if (!fits_section_name(settings.sql_host)) return connect_failed();
   job->host = settings.sql_host;
   job->port = settings.sql_port;
   job->config_file = *config_file;
   if (until.expired() || !open_connection(job, helpers, until)) return connect_failed();
-  return SqlClient(job->connection, helpers, limit);
+  return SqlClient(job->connection, helpers, limits.statement);
 }
 
 }  // namespace ambrova

@@ -47,6 +47,21 @@ std::string sql_state(const OdbcHandle& handle) {
   return std::string(reinterpret_cast<const char*>(state.data()), 5);
 }
 
+bool succeeded_without_error(SQLRETURN rc, SQLHSTMT statement) {
+  if (rc == SQL_SUCCESS) return true;
+  if (rc != SQL_SUCCESS_WITH_INFO) return false;
+  for (SQLSMALLINT record = 1;; ++record) {
+    std::array<SQLCHAR, 6> state{};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN diag = SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state.data(), &native,
+                                         nullptr, 0, &length);
+    if (diag == SQL_NO_DATA) return true;
+    if (!succeeded(diag)) return false;
+    if (state[0] != '0' || state[1] != '1') return false;
+  }
+}
+
 Connection::~Connection() {
   if (connected) SQLDisconnect(dbc.get());
   dbc.reset();

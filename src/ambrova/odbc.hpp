@@ -42,6 +42,12 @@ class OdbcHandle {
 
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// Whether a call on a statement succeeded without an error. A success with
+// information counts only when every record it left is a warning (SQLSTATE
+// class "01"): the driver hands out the rows of a block that it read before
+// a server error, with that error as information of the same call.
+bool succeeded_without_error(SQLRETURN rc, SQLHSTMT statement);
+
 // Whole seconds, at least one, for the driver's own time-outs. They are a
 // backstop that ends a call given up on; the limit itself is kept by the
 // caller's wait.

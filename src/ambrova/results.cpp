@@ -137,7 +137,7 @@ bool read_rows_one_by_one(SQLHSTMT statement, const Columns& columns, Table& tab
   for (;;) {
     const SQLRETURN rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA) return true;
-    if (!succeeded(rc)) return false;
+    if (!succeeded_without_error(rc, statement)) return false;
     if (!read_row(statement, columns, table)) return false;
   }
 }
@@ -290,7 +290,8 @@ class RowBlock {
       fetched_ = 0;
       const SQLRETURN rc = SQLFetch(statement);
       if (rc == SQL_NO_DATA) return true;
-      if (!succeeded(rc) || fetched_ > statuses_.size()) return false;
+      // Rows read before an error come with it: the whole set is refused.
+      if (!succeeded_without_error(rc, statement) || fetched_ > statuses_.size()) return false;
       make_room(table.values, fetched_ * columns_.size());
       for (std::size_t row = 0; row < fetched_; ++row) {
         if (statuses_[row] != SQL_ROW_SUCCESS && statuses_[row] != SQL_ROW_SUCCESS_WITH_INFO) {
@@ -342,11 +343,11 @@ class RowBlock {
 // `count` 0 when the answer ended without one.
 bool find_result_set(SQLHSTMT statement, SQLSMALLINT& count) {
   for (;;) {
-    if (!succeeded(SQLNumResultCols(statement, &count))) return false;
+    if (!succeeded_without_error(SQLNumResultCols(statement, &count), statement)) return false;
     if (count > 0) return true;
     const SQLRETURN rc = SQLMoreResults(statement);
     if (rc == SQL_NO_DATA) return true;
-    if (!succeeded(rc)) return false;
+    if (!succeeded_without_error(rc, statement)) return false;
   }
 }
 
@@ -354,7 +355,7 @@ bool drain(SQLHSTMT statement) {
   for (;;) {
     const SQLRETURN rc = SQLMoreResults(statement);
     if (rc == SQL_NO_DATA) return true;
-    if (!succeeded(rc)) return false;
+    if (!succeeded_without_error(rc, statement)) return false;
   }
 }
 

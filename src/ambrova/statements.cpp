@@ -127,7 +127,7 @@ void query_rows(StatementJob& job) {
     job.rows = SqlRows{};
     return;
   }
-  if (!succeeded(rc)) {
+  if (!succeeded_without_error(rc, statement)) {
     job.timed_out = is_driver_timeout(job.statement);
     return;
   }

@@ -31,6 +31,30 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {
   return out;
 }
 
+std::optional<common::Secret> utf8_to_utf16(const common::Secret& utf8) {
+  // Checked first, so that the decoding below cannot stop half way and drop
+  // a partial copy unwiped; it reserves all it needs at once.
+  if (!common::is_utf8(utf8.view())) return std::nullopt;
+  auto points = common::decode_utf8(utf8.view());
+  if (!points) return std::nullopt;
+  // Two units at most per code point, and room for the final zero unit.
+  common::Secret out(points->size() * 2 * sizeof(char16_t) + 1);
+  auto append_unit = [&out](char32_t unit) {
+    const auto value = static_cast<char16_t>(unit);
+    out.append(std::string_view(reinterpret_cast<const char*>(&value), sizeof(value)));
+  };
+  for (char32_t c : *points) {
+    if (c < 0x10000) {
+      append_unit(c);
+    } else {
+      append_unit(0xD800 + ((c - 0x10000) >> 10));
+      append_unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  common::wipe_bytes(points->data(), points->size() * sizeof(char32_t));
+  return out;
+}
+
 namespace {
 
 bool is_high(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }

@@ -58,6 +58,11 @@ def main():
                 out["error"] = None
             except pytds.Error as error:
                 out["error"] = [getattr(error, "number", None), str(error)]
+            try:
+                cursor.execute("SELECT cut=%s", (1,))
+                out["cut"] = {"rows": len(cursor.fetchall())}
+            except pytds.Error as error:
+                out["cut"] = [getattr(error, "number", None), str(error)]
             cursor.execute("SELECT after error")
             out["after"] = read_sets(cursor)
     print(json.dumps(out, ensure_ascii=False))

@@ -115,6 +115,13 @@ TdsAnswer TdsAnswer::fail(int number, std::string message) {
   return answer;
 }
 
+TdsAnswer TdsAnswer::fail_after(TdsResultSet set, std::size_t rows, int number, std::string message) {
+  TdsAnswer answer = fail(number, std::move(message));
+  answer.sets.push_back(std::move(set));
+  answer.error_after_rows = rows;
+  return answer;
+}
+
 TdsAnswer TdsAnswer::wrong_parameters() {
   return fail(8144, "Procedure or function has too many arguments specified.");
 }
@@ -363,13 +370,24 @@ bool FakeTdsServer::State::wait_out(Channel& channel, std::chrono::milliseconds 
 void FakeTdsServer::State::send_answer(Channel& channel, const TdsAnswer& reply, bool rpc) {
   Writer out;
   const std::uint8_t set_done = rpc ? tds::done::kDoneInProc : tds::done::kDone;
+  // An error inside the last set ends that set: its DONE carries the error.
+  const bool inside = reply.error && reply.error_after_rows && !reply.sets.empty();
   for (std::size_t i = 0; i < reply.sets.size(); ++i) {
-    tds::result_set(out, reply.sets[i], options.code_page);
+    const TdsResultSet& set = reply.sets[i];
+    if (inside && i + 1 == reply.sets.size()) {
+      const std::size_t sent = std::min(*reply.error_after_rows, set.rows.size());
+      tds::result_set(out, set, options.code_page, sent);
+      tds::error_token(out, reply.error->first, kUserErrorSeverity, reply.error->second);
+      tds::done_token(out, set_done, static_cast<std::uint16_t>(tds::done::kError | (rpc ? tds::done::kMore : 0)),
+                      0);
+      break;
+    }
+    tds::result_set(out, set, options.code_page);
     const bool last = !rpc && !reply.error && i + 1 == reply.sets.size();
     tds::done_token(out, set_done, static_cast<std::uint16_t>(tds::done::kCount | (last ? 0 : tds::done::kMore)),
-                    reply.sets[i].rows.size());
+                    set.rows.size());
   }
-  if (reply.error) {
+  if (reply.error && !inside) {
     tds::error_token(out, reply.error->first, kUserErrorSeverity, reply.error->second);
     if (!rpc) tds::done_token(out, tds::done::kDone, tds::done::kError, 0);
   }
@@ -404,6 +422,19 @@ void FakeTdsServer::on(std::string statement, Handler handler) {
 
 void FakeTdsServer::on(std::string statement, TdsAnswer answer) {
   on(std::move(statement), Handler([answer = std::move(answer)](const std::vector<TdsParam>&) { return answer; }));
+}
+
+void FakeTdsServer::fail_after_rows(const std::string& statement, std::size_t rows, int number, std::string message) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->handlers.find(statement);
+  if (found == state_->handlers.end()) throw std::invalid_argument("fake TDS server: no script for " + statement);
+  found->second = [script = std::move(found->second), rows, number, message = std::move(message)](
+                      const std::vector<TdsParam>& params) {
+    TdsAnswer answer = script(params);
+    answer.error = std::make_pair(number, message);
+    answer.error_after_rows = rows;
+    return answer;
+  };
 }
 
 std::vector<FakeTdsServer::Login> FakeTdsServer::logins() const {

@@ -90,12 +90,17 @@ std::optional<std::int32_t> int_param(const std::vector<TdsParam>& params, std::
 
 struct TdsAnswer {
   enum class Mode {
-    Answer,  // send the result sets, then the error if one is set
+    Answer,  // send the result sets, then the error if one is set (see error_after_rows)
     Hang,    // read the rest of the connection and never answer, not even a cancel
     Close,   // drop the connection without an answer
   };
   std::vector<TdsResultSet> sets;
   std::optional<std::pair<int, std::string>> error;  // server error number and message
+  // With an error: it comes inside the last set, after this many of its rows
+  // (the rest of that set is not sent), followed by that set's DONE with the
+  // error status, as a server sends a statement that fails while it streams
+  // rows (an overflow, a conversion, a deadlock). Without: after every set.
+  std::optional<std::size_t> error_after_rows;
   Mode mode = Mode::Answer;
   // Wait before answering; a cancel (ATTENTION) during the wait ends it and is
   // answered with the attention acknowledgement instead of the result.
@@ -103,6 +108,8 @@ struct TdsAnswer {
 
   static TdsAnswer rows(TdsResultSet set);
   static TdsAnswer fail(int number, std::string message);
+  // The set's first `rows` rows, then the error inside the set.
+  static TdsAnswer fail_after(TdsResultSet set, std::size_t rows, int number, std::string message);
   // SQL Server's error for a call whose parameters the statement does not take.
   static TdsAnswer wrong_parameters();
   static TdsAnswer hang();
@@ -154,6 +161,9 @@ class FakeTdsServer {
   // a plain DONE.
   void on(std::string statement, Handler handler);
   void on(std::string statement, TdsAnswer answer);
+  // Keeps the script of `statement` but makes each of its answers fail with
+  // server error `number` inside its last set, after `rows` of its rows.
+  void fail_after_rows(const std::string& statement, std::size_t rows, int number, std::string message);
 
   struct Login {
     std::string user;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace fakes::tds {
 namespace {
@@ -373,7 +374,7 @@ void return_status(Writer& out, std::int32_t value) {
   out.u32(static_cast<std::uint32_t>(value));
 }
 
-void result_set(Writer& out, const TdsResultSet& set, int server_code_page) {
+void result_set(Writer& out, const TdsResultSet& set, int server_code_page, std::size_t rows) {
   std::vector<Shape> shapes;
   for (std::size_t i = 0; i < set.columns.size(); ++i) shapes.push_back(resolve(set.columns[i], i, set, server_code_page));
   out.u8(token::kColMetadata);
@@ -389,7 +390,7 @@ void result_set(Writer& out, const TdsResultSet& set, int server_code_page) {
     out.b_varchar(shape.column.name);
   }
   const TdsValue null_value;
-  for (const auto& row : set.rows) {
+  for (const auto& row : std::span(set.rows).first(std::min(rows, set.rows.size()))) {
     auto cell = [&](std::size_t i) -> const TdsValue& { return i < row.size() ? row[i] : null_value; };
     bool any_null = false;
     for (std::size_t i = 0; i < shapes.size(); ++i) any_null |= std::holds_alternative<std::monostate>(cell(i));

@@ -38,8 +38,9 @@ void error_token(Writer& out, int number, int severity, const std::string& messa
 void done_token(Writer& out, std::uint8_t token, std::uint16_t status, std::uint64_t rows);
 void return_status(Writer& out, std::int32_t value);
 
-// COLMETADATA and rows of one result set; server_code_page is used for text
-// columns that name none.
-void result_set(Writer& out, const TdsResultSet& set, int server_code_page);
+// COLMETADATA and the first `rows` rows of one result set (the columns sized
+// for all of them); server_code_page is used for text columns that name none.
+void result_set(Writer& out, const TdsResultSet& set, int server_code_page,
+                std::size_t rows = static_cast<std::size_t>(-1));
 
 }  // namespace fakes::tds

@@ -78,6 +78,25 @@ TEST_F(Catalog, MoreThanTheLimitIsRefused) {
   EXPECT_EQ(server.calls().size(), 51u);
 }
 
+// A page whose statement fails while its rows stream (an overflow in the
+// server after some rows) is no page: the read ends with the statement's
+// message, however many rows came before the error.
+TEST_F(Catalog, AnErrorAfterRowsOfAPageEndsTheRead) {
+  TdsResultSet page{catalog_columns(), {}};
+  for (const auto& row : goods(1'000)) page.rows.push_back({row.id, row.name, row.code, row.bar1, row.bar2, row.bar3});
+  for (const std::size_t rows_before_error : {0u, 1u, 2u, 600u}) {
+    SCOPED_TRACE(testing::Message() << rows_before_error << " rows before the error");
+    auto& server = start();
+    server.on(catalog_page_statement(),
+              TdsAnswer::fail_after(page, rows_before_error, 8115,
+                                    "Arithmetic overflow error converting expression to data type int."));
+    auto result = read();
+    ASSERT_FALSE(result) << result->size() << " goods";
+    EXPECT_EQ(result.error().message, ambrova_test::statement_message);
+    EXPECT_EQ(server.calls().size(), 1u);
+  }
+}
+
 TEST_F(Catalog, GoodsAreTrimmedAndEmptyBarcodesDropped) {
   auto& server = start();
   serve_catalog(server, {{std::int64_t{5}, TdsValue{}, TdsValue{}, TdsValue{}, std::string(""),

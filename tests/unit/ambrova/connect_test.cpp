@@ -90,6 +90,34 @@ TEST_F(Connect, UserAndPasswordWithConnectionStringCharactersArriveAsTyped) {
   EXPECT_EQ(server.logins().at(0).password, options.password);
 }
 
+// The login carries user and password in UTF-16: letters outside ASCII
+// arrive as typed, not as their UTF-8 bytes read one by one.
+TEST_F(Connect, UserAndPasswordOutsideAsciiArriveAsTyped) {
+  struct Case {
+    std::string user;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"sa", "Пароль-Ёж 42"},
+      {"sa", "Pa55-wörd"},
+      {"Кладовщик", "ключ🔑"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.password);
+    auto options = options_for();
+    options.user = c.user;
+    options.password = c.password;
+    auto& server = start(options);
+    auto s = settings();
+    s.sql_user = c.user;
+    auto client = ambrova::connect(s, common::Secret::from(c.password), helpers_, far_deadline());
+    ASSERT_EQ(server.logins().size(), 1u);
+    EXPECT_EQ(server.logins()[0].user, c.user);
+    EXPECT_EQ(server.logins()[0].password, c.password);
+    ASSERT_TRUE(client) << client.error().message;
+  }
+}
+
 TEST_F(Connect, PasswordThatTheConnectionStringCannotCarryIsRefused) {
   auto options = options_for();
   options.password = "a};PWD=b";
@@ -149,7 +177,7 @@ TEST_P(ConnectFailure, GivesTheOneMessage) {
   start(options);
   auto s = settings();
   GetParam().settings(*this, s);
-  auto client = ambrova::connect(s, password(), helpers_, far_deadline(), 2s);
+  auto client = ambrova::connect(s, password(), helpers_, far_deadline(), {.connect = 2s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, connect_message);
   EXPECT_EQ(testing_support::count_temp_files(client_config_folder()), 0);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/sql_fixture.hpp"
+#include "support/value_or_stop.hpp"
 
 namespace {
 
@@ -26,15 +27,27 @@ constexpr const char* kNext = "SELECT ID FROM dbo.Objects WHERE ID=@P1";
 
 class Statements : public ambrova_test::SqlTest {
  protected:
-  ambrova::SqlClient open(std::chrono::milliseconds limit = ambrova::sql_time_limit) {
-    auto client = ambrova::connect(settings(), password(), helpers_, far_deadline(), limit);
-    EXPECT_TRUE(client) << client.error().message;
-    return std::move(*client);
+  // A client whose statements have `statement_limit`; the connect keeps its
+  // own limit, so that a short statement limit under test does not also cut
+  // the connect on a busy machine. A failed connect ends the test.
+  ambrova::SqlClient open(std::chrono::milliseconds statement_limit = ambrova::sql_time_limit) {
+    return testing_support::value_or_stop(
+        ambrova::connect(settings(), password(), helpers_, far_deadline(), {.statement = statement_limit}),
+        "connect");
   }
 };
 
 TdsResultSet one_int(const char* name, std::int64_t value) {
   return TdsResultSet{{TdsColumn{name, TdsType::Int}}, {{value}}};
+}
+
+// A connect that fails stops the test at open(), before anything reads the
+// client it did not give.
+TEST_F(Statements, OpenStopsTheTestWhenTheConnectFails) {
+  auto options = options_for();
+  options.password = "another";
+  start(options);
+  EXPECT_THROW(open(), std::runtime_error);
 }
 
 TEST_F(Statements, ParametersArriveIntactAndDeclared) {
@@ -111,6 +124,40 @@ TEST_F(Statements, ServerErrorsGiveTheStatementMessage) {
   }
   server.on(kNext, TdsAnswer::rows(one_int("ID", 5)));
   EXPECT_TRUE(ambrova::run_query(client, kNext, {5}, far_deadline()));
+}
+
+// A server error that arrives while the rows stream, before the set's end:
+// after none, one, two and 600 rows (inside the second block of a block
+// fetch), both for columns read in blocks and for a MAX text read cell by cell.
+TEST_F(Statements, AnErrorInsideTheResultSetGivesTheStatementMessage) {
+  struct Case {
+    std::size_t rows_before_error;
+    bool max_text;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, false}, {500, false}, {600, false},
+                        {0, true},  {1, true},  {2, true},  {600, true}};
+  auto& server = start();
+  server.on(kNext, TdsAnswer::rows(one_int("ID", 5)));
+  auto client = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows_before_error << " rows, MAX text " << c.max_text);
+    TdsResultSet set{{TdsColumn{"ID", TdsType::Int}}, {}};
+    if (c.max_text) set.columns.push_back(TdsColumn{.name = "T", .type = TdsType::NVarChar, .length = -1});
+    for (std::size_t i = 0; i < 1000; ++i) {
+      set.rows.push_back({static_cast<std::int64_t>(i)});
+      if (c.max_text) set.rows.back().emplace_back(std::string("text"));
+    }
+    server.on(kEcho, TdsAnswer::fail_after(set, c.rows_before_error, 8115,
+                                           "Arithmetic overflow error converting expression to data type int."));
+    auto rows = ambrova::run_query(client, kEcho, {std::string("x"), 1, 2}, far_deadline());
+    ASSERT_FALSE(rows) << rows->size() << " rows";
+    EXPECT_EQ(rows.error().message, statement_message);
+    EXPECT_FALSE(client.broken());
+    // The connection is ready for the next statement.
+    auto next = ambrova::run_query(client, kNext, {5}, far_deadline());
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->size(), 1u);
+  }
 }
 
 TEST_F(Statements, ClosedConnectionGivesTheStatementMessage) {

@@ -6,6 +6,7 @@
 
 #include "app_fixture.hpp"
 #include "auth/auth.hpp"
+#include "support/value_or_stop.hpp"
 
 namespace {
 
@@ -21,9 +22,8 @@ class YandexPageTest : public AppTest {
 
   // Opens the page as "Войти через Яндекс" does and returns it.
   const fakes::FakePage& open_page() {
-    auto opened = yandex::YandexLogin::open(shell_, yandex_);
-    EXPECT_TRUE(opened) << opened.error().message;
-    app_->screen<SignInScreen>().yandex_window.emplace(std::move(*opened));
+    app_->screen<SignInScreen>().yandex_window.emplace(
+        testing_support::value_or_stop(yandex::YandexLogin::open(shell_, yandex_), "open"));
     return *shell_.pages.pages.back();
   }
 

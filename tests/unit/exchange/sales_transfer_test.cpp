@@ -28,7 +28,7 @@ TEST_F(SalesTransfer, FirstRunStoresOnlyTheAnchor) {
   const auto saved = state();
   EXPECT_EQ(saved.sales_cursor, 3);
   EXPECT_TRUE(saved.dirty_skus.empty());
-  EXPECT_TRUE(saved.history.last_sales_check);
+  ASSERT_TRUE(saved.history.last_sales_check);
   EXPECT_EQ(server_->calls()[1].params[0].value, (fakes::TdsParam{"@P1", 7}.value));
   EXPECT_EQ(server_->calls()[1].params[1].value, (fakes::TdsParam{"@P2", 2}.value));
 

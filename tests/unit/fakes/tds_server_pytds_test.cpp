@@ -89,6 +89,10 @@ class PytdsCheck : public ::testing::Test {
                               {{std::int64_t(text == nullptr ? -1 : static_cast<std::int64_t>(text->size()))}}});
     });
     server.on("SELECT broken=@P1", TdsAnswer::fail(208, "Invalid object name 'dbo.Nope'."));
+    // Two rows, then an error inside the set, before its end.
+    TdsResultSet cut{{{"n", TdsType::Int}}, {}};
+    for (std::int64_t i = 0; i < 10; ++i) cut.rows.push_back({i});
+    server.on("SELECT cut=@P1", TdsAnswer::fail_after(cut, 2, 8115, "Arithmetic overflow error."));
     server.on("SELECT after error", TdsAnswer::rows({{{"ok", TdsType::NVarChar}}, {{std::string("да")}}}));
   }
 
@@ -125,6 +129,7 @@ TEST_F(PytdsCheck, ReadsEveryTypeTwoSetsLongTextAndErrorsOverTls) {
   EXPECT_EQ(out["long"][0]["rows"], nlohmann::json::parse("[[" + std::to_string(expected_ids().size()) + "]]"));
   EXPECT_EQ(out["error"][0], 208) << run.output;
   EXPECT_NE(out["error"][1].template get<std::string>().find("Invalid object name 'dbo.Nope'."), std::string::npos);
+  EXPECT_EQ(out["cut"][0], 8115) << run.output;
   EXPECT_EQ(out["after"][0]["rows"], nlohmann::json::parse(R"([["да"]])"));
 
   const auto logins = server.logins();
@@ -139,7 +144,7 @@ TEST_F(PytdsCheck, ReadsEveryTypeTwoSetsLongTextAndErrorsOverTls) {
   EXPECT_TRUE(logins[0].accepted);
 
   const auto calls = server.calls();
-  ASSERT_GE(calls.size(), 4u);
+  ASSERT_GE(calls.size(), 5u);
   EXPECT_EQ(calls[0].statement, kTypedStatement);
   EXPECT_TRUE(calls[0].rpc);
   ASSERT_EQ(calls[0].params.size(), 2u);

@@ -10,6 +10,7 @@
 #include "build_values.hpp"
 #include "fakes/fake_web_view.hpp"
 #include "platform/random.hpp"
+#include "support/value_or_stop.hpp"
 #include "yandex/yandex.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ class Login : public ::testing::Test {
   }
 
   yandex::YandexLogin open(unsigned char first = 0) {
-    auto login = yandex::YandexLogin::open(shell, sources(first));
-    EXPECT_TRUE(login) << login.error().message;
-    return std::move(*login);
+    return testing_support::value_or_stop(yandex::YandexLogin::open(shell, sources(first)), "open");
   }
 
   const fakes::FakePage& page(std::size_t i = 0) { return *shell.host.pages.at(i); }
