@@ -16,10 +16,13 @@ namespace {
 // and left with mode 0700: a new one may have lost bits to the umask, an
 // existing one may be open to others.
 common::Status make_own_and_private(const std::filesystem::path& path) {
-  auto folder = platform::open_folder(AT_FDCWD, path);
-  if (!folder && folder.error() == ELOOP) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     return common::fail("Папка приложения является символической ссылкой");
   }
+  // The checks below look at the open folder, so a name swapped after the
+  // lstat is refused too.
+  auto folder = platform::open_folder(AT_FDCWD, path);
   if (!folder) return common::fail("Не удалось создать папку приложения");
   struct stat info {};
   if (::fstat(folder->get(), &info) != 0) return common::fail("Не удалось создать папку приложения");

@@ -82,8 +82,8 @@ void remove_temp_files(const std::filesystem::path& folder);
 // whatever the umask; folders that exist are left as they are. ENOTDIR when
 // a part of the path is something other than a folder.
 std::expected<void, int> create_private_folders(const std::filesystem::path& folder);
-// Opens the folder itself read-only: never through a symbolic link (ELOOP),
-// never anything but a folder (ENOTDIR). `parent` is a folder's descriptor
+// Opens the folder itself read-only: never through a symbolic link, never
+// anything but a folder (ENOTDIR or ELOOP). `parent` is a folder's descriptor
 // for a relative `name`, or AT_FDCWD.
 std::expected<UniqueFd, int> open_folder(int parent, const std::filesystem::path& name);
 // Deletes everything inside the open folder, subfolders included, without
