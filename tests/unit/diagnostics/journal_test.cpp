@@ -431,4 +431,30 @@ TEST_F(JournalTest, ExportFileFailuresRemoveTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(journal.folder() / "tarvik-connector-diagnostics.txt"));
 }
 
+TEST_F(JournalTest, UnderUmaskZeroItsFoldersAndFilesAreOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  journal.record("e", Value::object());
+  const auto exported = journal.export_file();
+  ::umask(old_mask);
+  ASSERT_TRUE(exported);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode_of(dir / "diagnostics"), 0700u);
+  EXPECT_EQ(mode_of(journal.folder()), 0700u);
+  EXPECT_EQ(mode_of(file(0)), 0600u);
+  EXPECT_EQ(mode_of(*exported), 0600u);
+}
+
+TEST_F(JournalTest, AnExistingCurrentFileIsMadeOwnerOnly) {
+  fs::create_directories(journal.folder());
+  write_file(file(0), "");
+  ::chmod(file(0).c_str(), 0666);
+  journal.record("e", Value::object());
+  struct stat info {};
+  ASSERT_EQ(::stat(file(0).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 }  // namespace
