@@ -248,8 +248,6 @@ TEST_F(RunningProgramTest, UnderUmaskZeroEveryFileAndFolderOfTheProgramIsOwnerOn
     program.emplace(home, std::vector<std::string>{});
   }
   wait_until_running(*program, data);
-  const auto sql_folder = private_folder_of(program->pid());
-  ASSERT_TRUE(sql_folder);
 
   const std::vector<std::pair<fs::path, unsigned>> rows{
       {home / ".local", 0700},
@@ -259,12 +257,14 @@ TEST_F(RunningProgramTest, UnderUmaskZeroEveryFileAndFolderOfTheProgramIsOwnerOn
       {data / "diagnostics", 0700},
       {data / "diagnostics/0", 0700},
       {data / "diagnostics/0/exchange-0.log", 0600},
-      {*sql_folder, 0700},
   };
   for (const auto& [path, mode] : rows) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(mode_of(path), mode);
   }
+  const auto sql_folder = private_folder_of(program->pid());
+  ASSERT_TRUE(sql_folder);
+  EXPECT_EQ(mode_of(*sql_folder), 0700u);
   ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
   auto outcome = program->wait_for(20s);
   ASSERT_TRUE(outcome);
