@@ -21,6 +21,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "config/config.hpp"
+#include "platform/files.hpp"
 #include "platform/secret_store.hpp"
 #include "common/deadline.hpp"
 
@@ -44,11 +45,14 @@ struct SqlLimits {
 common::Status use_private_client_config(const std::filesystem::path& folder);
 
 // The private configuration folder of a running program, removed when dropped.
+// It holds the folder's flock (`lock`, a descriptor of the folder) while it
+// lives, which tells it from the folder of a run that was killed.
 class PrivateClientConfig {
  public:
-  explicit PrivateClientConfig(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  PrivateClientConfig(std::filesystem::path folder, platform::UniqueFd lock)
+      : folder_(std::move(folder)), lock_(std::move(lock)) {}
   PrivateClientConfig(PrivateClientConfig&& other) noexcept
-      : folder_(std::exchange(other.folder_, {})) {}
+      : folder_(std::exchange(other.folder_, {})), lock_(std::move(other.lock_)) {}
   PrivateClientConfig& operator=(PrivateClientConfig&&) = delete;
   PrivateClientConfig(const PrivateClientConfig&) = delete;
   PrivateClientConfig& operator=(const PrivateClientConfig&) = delete;
@@ -58,12 +62,18 @@ class PrivateClientConfig {
 
  private:
   std::filesystem::path folder_;
+  platform::UniqueFd lock_;
 };
 
 // use_private_client_config in a new folder "/tmp/tarvik-sql-" and six random
 // characters: short whatever the home folder, so the client's lines (at most
 // 255 bytes) always fit. Same rules: once, at start-up, before any thread.
 common::Result<PrivateClientConfig> use_private_client_config();
+// Deletes the folders "/tmp/tarvik-sql-" and six characters that runs of
+// this user left when they were killed: only real folders (never through a
+// symbolic link) owned by this user whose flock nobody holds, so the folder
+// of a running program, of this user's or another's, stays. Best effort.
+void remove_stale_client_configs();
 
 struct Connection;
 

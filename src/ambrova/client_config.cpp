@@ -2,7 +2,9 @@
 
 #include "ambrova/client_config.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -39,6 +42,10 @@ constexpr std::array<const char*, 7> steering_variables = {
     "TDSHOST", "TDSPORT", "TDSVER", "TDSDUMP", "TDSDUMPCONFIG", "FREETDS", "SSLKEYLOGFILE",
 };
 constexpr std::string_view config_file_name = "freetds.conf";
+// Where the program's private folders are made: "tarvik-sql-" and the six
+// characters mkdtemp puts in place of "XXXXXX".
+constexpr std::string_view private_parent = "/tmp";
+constexpr std::string_view private_prefix = "tarvik-sql-";
 
 std::unexpected<common::Error> connect_failed() {
   return common::fail(
@@ -217,16 +224,80 @@ PrivateClientConfig::~PrivateClientConfig() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+namespace {
+
+bool is_private_folder_name(std::string_view name) {
+  return name.size() == private_prefix.size() + 6 && name.starts_with(private_prefix);
+}
+
+// The new folder's flock, taken while `path` still names the folder made: a
+// clean-up of another run may take it away between mkdtemp and the lock
+// (ENOENT then, and a new name is tried).
+std::expected<platform::UniqueFd, int> lock_new_folder(const std::filesystem::path& path) {
+  auto folder = platform::open_folder(AT_FDCWD, path);
+  if (!folder) return std::unexpected(folder.error());
+  if (::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) {
+    return std::unexpected(errno == EWOULDBLOCK ? ENOENT : errno);
+  }
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder->get(), &held) != 0) return std::unexpected(errno);
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return std::unexpected(ENOENT);
+  }
+  return std::move(*folder);
+}
+
+common::Result<PrivateClientConfig> make_private_folder() {
+  constexpr int attempts = 3;
+  int error = ENOENT;
+  for (int i = 0; i < attempts && error == ENOENT; ++i) {
+    std::string pattern = fmt::format("{}/{}XXXXXX", private_parent, private_prefix);
+    if (::mkdtemp(pattern.data()) == nullptr) return common::os_failure(errno);
+    auto lock = lock_new_folder(pattern);
+    if (lock) return PrivateClientConfig(pattern, std::move(*lock));
+    error = lock.error();
+    ::rmdir(pattern.c_str());
+  }
+  return common::os_failure(error);
+}
+
+// Removes one stale folder of `parent` when it is this user's and unlocked.
+void remove_if_stale(int parent, const std::string& name) {
+  auto folder = platform::open_folder(parent, name);
+  if (!folder) return;
+  struct stat info {};
+  if (::fstat(folder->get(), &info) != 0 || info.st_uid != ::geteuid()) return;
+  if (::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) return;  // a running program's
+  if (!platform::remove_folder_contents(folder->get())) return;
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
 common::Result<PrivateClientConfig> use_private_client_config() {
   // Under /tmp, not under the data folder: whatever the home folder, the path
   // stays short. The folder is private (mkdtemp makes it 0700).
-  std::string pattern = "/tmp/tarvik-sql-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return common::os_failure(errno);
-  PrivateClientConfig owner(pattern);
-  if (auto set = use_private_client_config(owner.folder()); !set) {
+  auto owner = make_private_folder();
+  if (!owner) return std::unexpected(owner.error());
+  if (auto set = use_private_client_config(owner->folder()); !set) {
     return std::unexpected(set.error());
   }
-  return owner;
+  return std::move(*owner);
+}
+
+void remove_stale_client_configs() {
+  auto parent = platform::open_folder(AT_FDCWD, private_parent);
+  if (!parent) return;
+  DIR* listing = ::opendir(std::string(private_parent).c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_private_folder_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) remove_if_stale(parent->get(), name);
 }
 
 std::optional<std::filesystem::path> client_config_file() {

@@ -1,10 +1,15 @@
+#include <csignal>
 #include <string_view>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include "app/app.hpp"
 #include "ambrova/ambrova.hpp"
 #include "app/instance.hpp"
 #include "common/product.hpp"
 #include "config/data_dir.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "desktop/styles.hpp"
 #include "tray/program_icon.hpp"
 
@@ -23,6 +28,41 @@ platform::WindowOptions window_options(bool visible) {
   options.visible = visible;
   options.fonts = desktop::window_fonts();
   return options;
+}
+
+// SIGTERM (a session ending) and SIGINT end the GUI loop as the tray's quit
+// does, so that the teardown after it runs: the worker stops and the private
+// folder goes. The signals reach the loop through GLib, not in a handler.
+class QuitOnSignals {
+ public:
+  QuitOnSignals()
+      : terminate_(g_unix_signal_add(SIGTERM, quit, nullptr)),
+        interrupt_(g_unix_signal_add(SIGINT, quit, nullptr)) {}
+  QuitOnSignals(const QuitOnSignals&) = delete;
+  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+  ~QuitOnSignals() {
+    g_source_remove(terminate_);
+    g_source_remove(interrupt_);
+  }
+
+ private:
+  // Runs only inside the loop's dispatch: a signal that came before the loop
+  // began waits for it.
+  static gboolean quit(gpointer) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  guint terminate_;
+  guint interrupt_;
+};
+
+// With the instance lock held no save, export or connect of this program is
+// under way: what a killed run left can go.
+void remove_leftovers(const std::filesystem::path& data_dir) {
+  config::remove_stale_temp_files(data_dir);
+  diagnostics::remove_stale_temp_files(data_dir);
+  ambrova::remove_stale_client_configs();
 }
 
 }  // namespace
@@ -47,6 +87,9 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
     if (background) return {};
     return signal_open_window(*data_dir);
   }
+
+  remove_leftovers(*data_dir);
+  const QuitOnSignals quit_on_signals;
 
   auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
   if (!settings) return std::unexpected(settings.error());

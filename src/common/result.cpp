@@ -61,7 +61,7 @@ std::string Error::debug_form() const {
 }
 
 std::unexpected<Error> os_failure(int code) {
-  return std::unexpected<Error>(Error{{}, code, std::strerror(code)});
+  return std::unexpected<Error>(Error{{}, code, std::strerror(code), {}});
 }
 
 }  // namespace common

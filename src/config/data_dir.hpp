@@ -13,9 +13,16 @@ namespace config {
 // The folder's path; nothing is created. None when there is no home folder.
 std::optional<std::filesystem::path> data_dir_path();
 
-// The folder, created with its missing parents; the folder itself is left
-// with mode 0700 (an existing one is tightened to it).
-// "Не найдена папка приложения" or "Не удалось создать папку приложения".
+// The folder, created with its missing parents (each new one 0700); the
+// folder itself is left with mode 0700 (an existing one is tightened to it).
+// "Не найдена папка приложения" or "Не удалось создать папку приложения";
+// "Папка приложения является символической ссылкой" or "Папка приложения
+// принадлежит другому пользователю" for a folder that is not the user's own.
 common::Result<std::filesystem::path> data_dir();
+
+// Deletes the temporary files that saves killed before their rename left in
+// the data folder (the store writes only there). Only while the instance
+// lock is held: no save of ours is then under way.
+void remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 }  // namespace config

@@ -3,6 +3,7 @@
 // and renames it over the target, so the target is always old or new, whole.
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,14 @@ namespace {
 
 bool holds_zero_byte(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
+}
+
+// A failed save: the fixed sentence for the window, with the file and the
+// system's reason (when there is one) for the journal.
+std::unexpected<common::Error> save_failed(std::string message, const std::filesystem::path& path,
+                                           int code = 0) {
+  return std::unexpected(common::Error{std::move(message), code,
+                                       code != 0 ? std::strerror(code) : std::string(), path.string()});
 }
 
 }  // namespace
@@ -63,16 +72,24 @@ common::Status replace_local_file(const std::filesystem::path& path, std::string
   if (holds_zero_byte(path)) return common::fail("Не удалось подготовить файл");
 
   auto temp = platform::create_temp_file(folder);
-  if (!temp) return common::fail("Не удалось подготовить файл");
+  if (!temp) return save_failed("Не удалось подготовить файл", path, temp.error());
   // From here on the temporary file is deleted on every early return.
-  if (!platform::write_all(temp->fd(), text)) return unwritable_file();
-  struct stat info {};
-  if (::fstat(temp->fd(), &info) != 0) return common::fail("Не удалось проверить размер локального файла");
-  if (static_cast<std::uintmax_t>(info.st_size) > file_size_limit) {
-    return common::fail("Локальный файл превысил лимит");
+  if (auto written = platform::write_all(temp->fd(), text); !written) {
+    return save_failed("Не удалось записать файл", path, written.error());
   }
-  if (!platform::full_flush(temp->fd())) return common::fail("Не удалось сохранить файл");
-  if (!temp->commit_over(path)) return common::fail("Не удалось заменить файл");
+  struct stat info {};
+  if (::fstat(temp->fd(), &info) != 0) {
+    return save_failed("Не удалось проверить размер локального файла", path, errno);
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > file_size_limit) {
+    return save_failed("Локальный файл превысил лимит", path);
+  }
+  if (auto flushed = platform::full_flush(temp->fd()); !flushed) {
+    return save_failed("Не удалось сохранить файл", path, flushed.error());
+  }
+  if (auto renamed = temp->commit_over(path); !renamed) {
+    return save_failed("Не удалось заменить файл", path, renamed.error());
+  }
   return {};
 }
 

@@ -33,6 +33,9 @@ class Journal {
   // the message ends with the name of a local file it could not use; the
   // message itself is never written.
   void failure(std::string_view event, std::string_view message) const;
+  // The same from the error; a local file's failure adds its name ("file")
+  // and the system's reason ("systemError"), never the rest of its path.
+  void failure(std::string_view event, const common::Error& error) const;
 
   // The agent line, then at most 524,288 bytes of each of files 3, 2, 1, 0.
   common::Result<std::string> export_text() const;
@@ -46,6 +49,10 @@ class Journal {
   std::filesystem::path folder_;
   Clock now_;
 };
+
+// Deletes the temporary files that exports killed before their rename left
+// in the journal folders of `data_dir`. Only while the instance lock is held.
+void remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 // The coarse reason of a failure message: "authentication", "permission", "sql",
 // "timeout", "tarvik-api", "product-link", "reserve" or "exchange".

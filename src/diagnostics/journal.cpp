@@ -72,9 +72,7 @@ std::uintmax_t size_or_zero(const fs::path& path) {
 }
 
 void append_line(const fs::path& folder, const std::string& line) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
+  if (!platform::create_private_folders(folder)) return;
   const fs::path current = log_path(folder, 0);
   if (size_or_zero(current) + line.size() >= file_limit && !rotate(folder)) return;
   auto opened = platform::open_for_writing(current, O_APPEND | O_CREAT);
@@ -121,22 +119,26 @@ std::optional<int> http_status(std::string_view message) {
   return value;
 }
 
-// The local file a message names at its end (": " and the file's name, as
-// the exchange names a record file it cannot read): only a name of letters,
-// digits, dots, hyphens and underscores ending in ".json", never a path.
-std::optional<std::string_view> named_file(std::string_view message) {
-  const auto at = message.rfind(": ");
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view name = message.substr(at + 2);
-  const bool plain = std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-  });
-  if (!plain || !name.ends_with(".json") || name.starts_with('.')) return std::nullopt;
-  return name;
+common::json::Value failure_details(std::string_view message) {
+  common::json::Value details = common::json::Value::object();
+  const auto status = http_status(message);
+  details["httpStatus"] = status ? common::json::Value(*status) : common::json::Value(nullptr);
+  details["reason"] = classify(message);
+  return details;
 }
 
 }  // namespace
+
+void remove_stale_temp_files(const fs::path& data_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / "diagnostics", ec), end; !ec && it != end; it.increment(ec)) {
+    // A link is not followed: the journal folders are folders of their own.
+    std::error_code entry_error;
+    if (it->symlink_status(entry_error).type() == fs::file_type::directory) {
+      platform::remove_temp_files(it->path());
+    }
+  }
+}
 
 Journal::Journal(fs::path data_dir, std::uint64_t cabinet)
     : Journal(std::move(data_dir), cabinet, system_now) {}
@@ -155,11 +157,18 @@ void Journal::record(std::string_view event, common::json::Value details) const 
 
 void Journal::failure(std::string_view event, std::string_view message) const {
   try {
-    common::json::Value details = common::json::Value::object();
-    const auto status = http_status(message);
-    details["httpStatus"] = status ? common::json::Value(*status) : common::json::Value(nullptr);
-    details["reason"] = classify(message);
-    if (const auto file = named_file(message)) details["file"] = std::string(*file);
+    record(event, failure_details(message));
+  } catch (...) {
+    // As in record: nothing reaches the caller.
+  }
+}
+
+void Journal::failure(std::string_view event, const common::Error& error) const {
+  try {
+    common::json::Value details = failure_details(error.message);
+    // Only the file's name: the rest of its path names the user's home folder.
+    if (!error.file.empty()) details["file"] = fs::path(error.file).filename().string();
+    if (error.os_code != 0) details["systemError"] = error.os_text;
     record(event, std::move(details));
   } catch (...) {
     // As in record: nothing reaches the caller.
@@ -186,9 +195,7 @@ common::Result<std::string> Journal::export_text() const {
 common::Result<fs::path> Journal::export_file() const {
   auto text = export_text();
   if (!text) return std::unexpected(text.error());
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return common::fail("Не удалось создать папку журнала");
+  if (!platform::create_private_folders(folder_)) return common::fail("Не удалось создать папку журнала");
   auto temp = platform::create_temp_file(folder_);
   if (!temp) return common::fail("Не удалось подготовить журнал для поддержки");
   if (!platform::write_all(temp->fd(), *text)) {

@@ -157,6 +157,7 @@ std::optional<std::uint64_t> decimal_key(const std::string& key) {
 
 common::Error naming_file(common::Error error, const std::filesystem::path& path) {
   error.message += ": " + path.filename().string();
+  error.file = path.string();
   return error;
 }
 

@@ -125,11 +125,8 @@ common::Result<std::string> autostart_entry_text(const std::filesystem::path& pr
 common::Status write_autostart_entry(const std::filesystem::path& entry, std::string_view text) {
   const std::filesystem::path folder = entry.parent_path();
   if (folder.empty()) return common::fail("Не найдена папка автозапуска");
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder, error)) {
-    return common::fail("Не удалось создать папку автозапуска");
-  }
+  // Missing folders are made 0700, as the base directory rules ask.
+  if (!create_private_folders(folder)) return common::fail("Не удалось создать папку автозапуска");
   auto temp = create_temp_file(folder);
   if (!temp) return common::fail("Не удалось подготовить автозапуск");
   if (!write_all(temp->fd(), text) || !full_flush(temp->fd())) {

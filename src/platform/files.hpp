@@ -1,6 +1,8 @@
 #pragma once
-// File services: owned descriptors, exclusive temporary files, full flush and
-// the two renames. Failures are errno values; callers choose their message.
+// File services: owned descriptors, exclusive temporary files, full flush,
+// the two renames and private folders. Every file and folder made here is
+// for the owner alone whatever the umask. Failures are errno values; callers
+// choose their message.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -61,12 +64,31 @@ class TempFile {
 std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path);
 // Opens the file write-only without blocking, as a FIFO without a reader would
 // hold it too (it fails with ENXIO then); `flags` adds O_CREAT, O_EXCL or
-// O_APPEND, and a created file gets mode 0666 before the umask.
+// O_APPEND. With O_CREAT a regular file ends with mode 0600, whether it was
+// made now or found with other permissions.
 std::expected<UniqueFd, int> open_for_writing(const std::filesystem::path& path, int flags);
 // True when the descriptor is a regular file (not a FIFO, device, socket or folder).
 bool is_regular_file(int fd);
 
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder);
+// True for a name TempFile gives: ".tmp" and 6 letters or digits.
+bool is_temp_file_name(std::string_view name);
+// Deletes the regular files of `folder` (not of its subfolders) named as
+// TempFile names them: what a process killed before its rename left. Only
+// for a folder no running save of ours writes into. Best effort.
+void remove_temp_files(const std::filesystem::path& folder);
+
+// Creates `folder` and every missing parent, each new one with mode 0700
+// whatever the umask; folders that exist are left as they are. ENOTDIR when
+// a part of the path is something other than a folder.
+std::expected<void, int> create_private_folders(const std::filesystem::path& folder);
+// Opens the folder itself read-only: never through a symbolic link, never
+// anything but a folder (ENOTDIR or ELOOP). `parent` is a folder's descriptor
+// for a relative `name`, or AT_FDCWD.
+std::expected<UniqueFd, int> open_folder(int parent, const std::filesystem::path& name);
+// Deletes everything inside the open folder, subfolders included, without
+// following a symbolic link anywhere (a link is deleted, not its target).
+std::expected<void, int> remove_folder_contents(int folder);
 
 // Writes every byte, repeating on EINTR; a write that accepts nothing fails.
 std::expected<void, int> write_all(int fd, std::string_view bytes);

@@ -99,7 +99,7 @@ void publish_links(const auth::Cabinet& cabinet, const config::Settings& setting
                    const common::Deadline& deadline) {
   auto result = publish(cabinet, settings, data_dir, payloads, deadline);
   if (!result) {
-    journal.failure("link-publication-failed", result.error().message);
+    journal.failure("link-publication-failed", result.error());
     notifier.send(desktop::event::LinksPublished{std::unexpected(result.error())});
     return;
   }

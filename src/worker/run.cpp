@@ -80,7 +80,7 @@ void exchange_step(Task& task, const auth::Cabinet& cabinet, const diagnostics::
   if (summary) {
     record_completed(journal, *summary);
   } else {
-    journal.failure("exchange-failed", summary.error().message);
+    journal.failure("exchange-failed", summary.error());
   }
   send_history(task.notifier, task.data_dir(), task.settings, task.states);
   task.notifier.send(desktop::event::ExchangeFinished{std::move(summary)});
@@ -121,7 +121,7 @@ void catalog_frame(Task& task, const command::CatalogAction& command) {
   auto done = catalog_steps(task, command, journal);
   if (!done && !task.stop.stop_requested()) {
     const std::string& message = done.error().message;
-    journal.failure("catalog-action-failed", message);
+    journal.failure("catalog-action-failed", done.error());
     if (const auto* search = std::get_if<products::action::Search>(&command.action)) {
       task.notifier.send(desktop::event::Catalog{
           products::catalog_event::SearchFailed{message, search->query, search->good_id}});

@@ -1,14 +1,19 @@
 // Start-up of the built program up to the window: settings that refuse,
-// and a second instance while another process holds the lock.
+// a second instance while another process holds the lock, the modes of what
+// it makes, what a killed run left, and the end on a signal.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e/program.hpp"
+#include "e2e/x11_window.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -143,6 +148,211 @@ TEST_F(StartupTest, WindowThatCannotOpenEndsWithTheShellsErrorAndFreesTheLock) {
   ::pclose(pipe);
   EXPECT_EQ(out, "Error: \"Не удалось открыть окно: нет дисплея\"\nstatus 1\n");
   EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// The process umask while it lives; a program started meanwhile inherits it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// The program's private SQL client folder: the running program holds it
+// open (its lock), so it is found among the process's descriptors.
+std::optional<fs::path> private_folder_of(pid_t pid) {
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+    std::error_code link_error;
+    const fs::path target = fs::read_symlink(it->path(), link_error);
+    if (!link_error && target.string().starts_with("/tmp/tarvik-sql-")) return target;
+  }
+  return std::nullopt;
+}
+
+// A folder "/tmp/tarvik-sql-" + 6 characters made by the test, removed at the end.
+class TmpFolder {
+ public:
+  TmpFolder() {
+    std::string pattern = "/tmp/tarvik-sql-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TmpFolder(const TmpFolder&) = delete;
+  TmpFolder& operator=(const TmpFolder&) = delete;
+  ~TmpFolder() {
+    if (lock_ >= 0) ::close(lock_);
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  // Holds the folder's flock, as a running program does.
+  bool lock() {
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
+  }
+  // Puts a symbolic link to `target` in the folder's place.
+  void become_link_to(const fs::path& target) {
+    fs::remove(path_);
+    fs::create_directory_symlink(target, path_);
+  }
+
+ private:
+  fs::path path_;
+  int lock_ = -1;
+};
+
+class RunningProgramTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    if (!x11_.connected()) GTEST_SKIP() << "no X display";
+    StartupTest::SetUp();
+  }
+
+  // Waits until the window shows and the worker has written its first line.
+  void wait_until_running(const e2e::Program& program, const fs::path& data) {
+    ASSERT_TRUE(e2e::eventually([&] {
+      auto window = x11_.window_of(program.pid());
+      return window && window->viewable && fs::exists(data / "diagnostics/0/exchange-0.log");
+    }, 20s));
+  }
+
+  e2e::X11 x11_;
+};
+
+TEST_F(RunningProgramTest, UnderUmaskZeroEveryFileAndFolderOfTheProgramIsOwnerOnly) {
+  // A fresh home: the program makes ~/.local and everything below it.
+  const fs::path home = root_ / "fresh";
+  fs::create_directory(home);
+  const fs::path data = e2e::data_dir(home);
+  std::optional<e2e::Program> program;
+  {
+    ScopedUmask mask(0);
+    program.emplace(home, std::vector<std::string>{});
+  }
+  wait_until_running(*program, data);
+
+  const std::vector<std::pair<fs::path, unsigned>> rows{
+      {home / ".local", 0700},
+      {home / ".local/share", 0700},
+      {data, 0700},
+      {data / "instance.lock", 0600},
+      {data / "diagnostics", 0700},
+      {data / "diagnostics/0", 0700},
+      {data / "diagnostics/0/exchange-0.log", 0600},
+  };
+  for (const auto& [path, mode] : rows) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(mode_of(path), mode);
+  }
+  const auto sql_folder = private_folder_of(program->pid());
+  ASSERT_TRUE(sql_folder);
+  EXPECT_EQ(mode_of(*sql_folder), 0700u);
+  ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+  auto outcome = program->wait_for(20s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0);
+}
+
+TEST_F(StartupTest, UnderUmaskZeroTheOpenWindowSignalIsOwnerOnly) {
+  e2e::HeldLock lock(data_ / "instance.lock");
+  ASSERT_TRUE(lock.held());
+  ScopedUmask mask(0);
+  const auto outcome = e2e::run(home_, {});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(mode_of(data_ / "open-window"), 0600u);
+}
+
+TEST_F(RunningProgramTest, TerminateAndInterruptEndTheProgramAsItsQuitDoes) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    e2e::Program program(home_, {});
+    wait_until_running(program, data_);
+    const auto sql_folder = private_folder_of(program.pid());
+    ASSERT_TRUE(sql_folder);
+    ASSERT_TRUE(fs::is_directory(*sql_folder));
+    ASSERT_EQ(::kill(program.pid(), signal), 0);
+    auto outcome = program.wait_for(20s);
+    ASSERT_TRUE(outcome) << "the program still runs after the signal";
+    EXPECT_EQ(outcome->status, 0);
+    EXPECT_EQ(outcome->err, "");
+    EXPECT_FALSE(fs::exists(*sql_folder));
+    EXPECT_TRUE(e2e::lock_is_free(data_ / "instance.lock"));
+  }
+}
+
+TEST_F(StartupTest, WhatAKilledRunLeftIsRemovedAtStartUp) {
+  // A killed run's private folder, with its configuration and a subfolder.
+  TmpFolder stale;
+  ASSERT_FALSE(stale.path().empty());
+  write_file(stale.path() / "freetds.conf", "[x]\n");
+  fs::create_directory(stale.path() / "inner");
+  write_file(stale.path() / "inner" / ".tmpAb3xY9", "");
+  // A running program's folder, held by its lock.
+  TmpFolder running;
+  ASSERT_TRUE(running.lock());
+  write_file(running.path() / "freetds.conf", "[x]\n");
+  // A link of that naming to a folder of the user's: neither goes.
+  TmpFolder link;
+  const fs::path target = root_ / "target";
+  fs::create_directory(target);
+  write_file(target / "kept", "kept");
+  link.become_link_to(target);
+  // Another user's folder (only the superuser can make one; CI runs as root).
+  TmpFolder foreign;
+  const bool has_foreign = ::geteuid() == 0 && ::chown(foreign.path().c_str(), 65534, 65534) == 0;
+  // Temporary files of killed saves and exports, beside files of other names.
+  write_file(data_ / ".tmpQw3rT5", "{");
+  write_file(data_ / "settings.json", "{}");
+  write_file(data_ / "notes.tmp", "kept");
+  fs::create_directories(data_ / "diagnostics/7");
+  write_file(data_ / "diagnostics/7/.tmp9zZ8yY", "Tarvik");
+  write_file(data_ / "diagnostics/7/exchange-0.log", "{}\n");
+
+  // Without a display the start-up ends at the window, after the clean-up.
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 HOME='" +
+                              home_.string() + "' " + TARVIK_PROGRAM + " >/dev/null 2>&1";
+  ASSERT_NE(std::system(command.c_str()), -1);
+
+  EXPECT_FALSE(fs::exists(stale.path()));
+  EXPECT_TRUE(fs::exists(running.path() / "freetds.conf"));
+  EXPECT_TRUE(fs::is_symlink(link.path()));
+  EXPECT_EQ(read_file(target / "kept"), "kept");
+  if (has_foreign) {
+    EXPECT_TRUE(fs::is_directory(foreign.path()));
+  }
+  EXPECT_FALSE(fs::exists(data_ / ".tmpQw3rT5"));
+  EXPECT_FALSE(fs::exists(data_ / "diagnostics/7/.tmp9zZ8yY"));
+  EXPECT_EQ(read_file(data_ / "settings.json"), "{}");
+  EXPECT_EQ(read_file(data_ / "notes.tmp"), "kept");
+  EXPECT_EQ(read_file(data_ / "diagnostics/7/exchange-0.log"), "{}\n");
+}
+
+TEST_F(StartupTest, StaleFilesOfARunningInstanceAreLeftAlone) {
+  // The second start finds the lock held: nothing of the first one's goes.
+  write_file(data_ / ".tmpQw3rT5", "{");
+  e2e::HeldLock lock(data_ / "instance.lock");
+  ASSERT_TRUE(lock.held());
+  const auto outcome = e2e::run(home_, {"--background"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(fs::exists(data_ / ".tmpQw3rT5"));
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ TEST_F(AccountTest, SwitchingOnNamesTheRunningProgramAndOffRemovesIt) {
   EXPECT_TRUE(config::set_autostart(false));  // off when off
 }
 
+TEST_F(AccountTest, UnderUmaskZeroTheEntryAndTheFoldersMadeForItAreOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  const auto switched = config::set_autostart(true);
+  ::umask(old_mask);
+  ASSERT_TRUE(switched) << switched.error().message;
+  EXPECT_EQ(mode_of(dir_ / ".config"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / ".config/autostart"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / ".config/autostart/ru.tarvik.ambrova.desktop"), 0600u);
+}
+
 TEST_F(AccountTest, AutostartFolderBlockedByAFile) {
   std::filesystem::create_directories(dir_ / ".config");
   testing_support::write_file(dir_ / ".config" / "autostart", "x");

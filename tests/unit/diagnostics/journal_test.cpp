@@ -277,10 +277,9 @@ TEST_F(JournalTest, FailureHoldsOnlyTheStatusAndTheReason) {
       {"HTTP 502, then HTTP 404", R"({"httpStatus":502,"reason":"exchange"})"},
       {"HTTP/1.1 404", R"({"httpStatus":null,"reason":"exchange"})"},
       {"SQL Server не ответил вовремя", R"({"httpStatus":null,"reason":"sql"})"},
+      // The file of a failure comes with its error, never out of the message.
       {"Повреждён файл настроек или состояния обмена: reserve-record-12.json",
-       R"({"file":"reserve-record-12.json","httpStatus":null,"reason":"exchange"})"},
-      {"Повреждён файл: ../state-1.json", R"({"httpStatus":null,"reason":"exchange"})"},
-      {"Повреждён файл: a b.json", R"({"httpStatus":null,"reason":"exchange"})"},
+       R"({"httpStatus":null,"reason":"exchange"})"},
       {"Поле: Code", R"({"httpStatus":null,"reason":"exchange"})"},
   };
   for (const auto& c : cases) {
@@ -434,6 +433,32 @@ TEST_F(JournalTest, ExportFileFailuresRemoveTheTemporaryFile) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fs::exists(journal.folder() / "tarvik-connector-diagnostics.txt"));
+}
+
+TEST_F(JournalTest, UnderUmaskZeroItsFoldersAndFilesAreOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  journal.record("e", Value::object());
+  const auto exported = journal.export_file();
+  ::umask(old_mask);
+  ASSERT_TRUE(exported);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode_of(dir / "diagnostics"), 0700u);
+  EXPECT_EQ(mode_of(journal.folder()), 0700u);
+  EXPECT_EQ(mode_of(file(0)), 0600u);
+  EXPECT_EQ(mode_of(*exported), 0600u);
+}
+
+TEST_F(JournalTest, AnExistingCurrentFileIsMadeOwnerOnly) {
+  fs::create_directories(journal.folder());
+  write_file(file(0), "");
+  ::chmod(file(0).c_str(), 0666);
+  journal.record("e", Value::object());
+  struct stat info {};
+  ASSERT_EQ(::stat(file(0).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace

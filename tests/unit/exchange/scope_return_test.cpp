@@ -197,6 +197,7 @@ TEST(ScopeReturnTest, ADamagedRecordStopsTheRunBeforeAnythingIsSent) {
     auto summary = t.run(t.first_);
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().message, "Повреждён файл настроек или состояния обмена: " + path.filename().string());
+    EXPECT_EQ(summary.error().file, path.string());  // for the journal line
     EXPECT_EQ(t.order_requests().size(), orders);
     EXPECT_EQ(t.stock_requests(), stock);
     EXPECT_EQ(testing_support::read_file(path), R"({"last_scope": 7})");
