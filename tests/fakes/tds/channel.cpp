@@ -207,6 +207,21 @@ bool Channel::start_tls(SSL_CTX* context, const Bytes& client_hello) {
   return true;
 }
 
+bool Channel::renegotiate() {
+  if (ssl_ == nullptr) return false;
+  SSL_clear_options(ssl_, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_renegotiate(ssl_) != 1 || SSL_do_handshake(ssl_) != 1 || !flush_tls()) {
+    ERR_clear_error();
+    return false;
+  }
+  // The client's new handshake is read as records; plain bytes that come
+  // before it are kept for the next message.
+  while (SSL_renegotiate_pending(ssl_) == 1) {
+    if (!fill()) return false;
+  }
+  return true;
+}
+
 void Channel::stop_tls() {
   if (ssl_ == nullptr) return;
   SSL_free(ssl_);
