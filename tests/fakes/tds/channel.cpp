@@ -214,10 +214,20 @@ bool Channel::renegotiate() {
     ERR_clear_error();
     return false;
   }
-  // The client's new handshake is read as records; plain bytes that come
-  // before it are kept for the next message.
+  // Records are read until the new handshake is done; data before that
+  // means the client went on without it.
   while (SSL_renegotiate_pending(ssl_) == 1) {
-    if (!fill()) return false;
+    std::uint8_t byte = 0;
+    const int n = SSL_peek(ssl_, &byte, 1);
+    if (n > 0 || SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) {
+      ERR_clear_error();
+      return false;
+    }
+    if (!flush_tls()) return false;
+    if (SSL_renegotiate_pending(ssl_) != 1) break;
+    Bytes raw;
+    if (!raw_read(raw)) return false;
+    BIO_write(rbio_, raw.data(), static_cast<int>(raw.size()));
   }
   return true;
 }
