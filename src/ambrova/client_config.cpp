@@ -22,6 +22,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include "ambrova/ambrova.hpp"
 #include "ambrova/trust_store.hpp"
@@ -82,9 +83,15 @@ struct X509Free {
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
+// The certificate as PEM; one read from a "TRUSTED CERTIFICATE" block keeps
+// its trust settings and its block name.
 bool append_pem(X509* cert, std::string& out) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return false;
+  if (!bio) return false;
+  const bool trusted = X509_trusted(cert) != 0;
+  if ((trusted ? PEM_write_bio_X509_AUX(bio.get(), cert) : PEM_write_bio_X509(bio.get(), cert)) != 1) {
+    return false;
+  }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   if (size <= 0) return false;
@@ -92,13 +99,14 @@ bool append_pem(X509* cert, std::string& out) {
   return true;
 }
 
-// Every certificate of a PEM text, written again as PEM; nothing when a
-// block does not parse or there is none.
+// Every certificate of a PEM text ("CERTIFICATE", "X509 CERTIFICATE" and
+// "TRUSTED CERTIFICATE" blocks), written again as PEM; nothing when a block
+// does not parse or there is none.
 std::optional<std::string> pem_certificates(std::string_view text) {
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return std::nullopt;
   std::string out;
-  while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+  while (X509Ptr cert{PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)}) {
     if (!append_pem(cert.get(), out)) return std::nullopt;
   }
   if (out.empty()) return std::nullopt;

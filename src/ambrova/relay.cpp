@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ambrova/own_socket.hpp"
+
 namespace ambrova {
 
 namespace {
@@ -44,6 +46,9 @@ constexpr unsigned char encrypt_required = 0x03;
 // server's certificate chain. Anything longer is neither.
 constexpr std::size_t longest_prelogin = 4096;
 constexpr std::size_t longest_flight = 256 * 1024;
+// Room for connections of other users queued before the driver's own, which
+// are accepted and closed one by one.
+constexpr int listen_backlog = 64;
 
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -160,16 +165,59 @@ bool write_message(int fd, unsigned char type, const Bytes& payload, int stop_fd
   return true;
 }
 
-// The place of the encryption option's value in a pre-login payload.
-std::optional<std::size_t> encryption_at(const Bytes& payload) {
-  for (std::size_t at = 0; at + 5 <= payload.size() && payload[at] != option_end; at += 5) {
-    if (payload[at] != option_encryption) continue;
-    const std::size_t offset = (std::size_t{payload[at + 1]} << 8) | payload[at + 2];
-    const std::size_t length = (std::size_t{payload[at + 3]} << 8) | payload[at + 4];
-    if (length != 1 || offset >= payload.size()) return std::nullopt;
-    return offset;
+// Where one option of a pre-login message keeps its value.
+struct PreloginOption {
+  unsigned char token = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The options of a pre-login message, up to its end mark. Nothing when the
+// list runs past the message, a value lies outside it or an option comes
+// twice: a reader that takes the first of two and one that takes the last
+// would understand different messages.
+std::optional<std::vector<PreloginOption>> prelogin_options(const Bytes& payload) {
+  std::vector<PreloginOption> options;
+  for (std::size_t at = 0; at < payload.size(); at += 5) {
+    if (payload[at] == option_end) return options;
+    if (at + 5 > payload.size()) return std::nullopt;
+    const PreloginOption option{payload[at], (std::size_t{payload[at + 1]} << 8) | payload[at + 2],
+                                (std::size_t{payload[at + 3]} << 8) | payload[at + 4]};
+    if (option.offset + option.length > payload.size() ||
+        std::any_of(options.begin(), options.end(),
+                    [&](const PreloginOption& seen) { return seen.token == option.token; })) {
+      return std::nullopt;
+    }
+    options.push_back(option);
   }
   return std::nullopt;
+}
+
+// The place of the encryption option's one-byte value in a pre-login payload.
+std::optional<std::size_t> encryption_at(const Bytes& payload) {
+  const auto options = prelogin_options(payload);
+  if (!options) return std::nullopt;
+  for (const PreloginOption& option : *options) {
+    if (option.token != option_encryption) continue;
+    if (option.length != 1) return std::nullopt;
+    return option.offset;
+  }
+  return std::nullopt;
+}
+
+// The pre-login answer the driver gets, of the relay's own making: nothing
+// of the server's answer, which no certificate vouches for, reaches the
+// driver. A version of zeros and "not supported": the driver speaks plain
+// TDS to this relay, which keeps the whole connection in TLS.
+Bytes relay_answer() {
+  constexpr unsigned char option_version = 0x00;
+  constexpr unsigned char version_at = 11;  // after two options and the end mark
+  constexpr unsigned char version_size = 6;
+  return {option_version, 0, version_at, 0, version_size,
+          option_encryption, 0, version_at + version_size, 0, 1,
+          option_end,
+          0, 0, 0, 0, 0, 0,
+          encrypt_not_supported};
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -208,6 +256,8 @@ std::optional<TlsLink> client_session(SSL_CTX* trust, const std::string& host) {
   SSL_set_bio(link.ssl.get(), inner, inner);
   SSL* ssl = link.ssl.get();
   SSL_set_connect_state(ssl);
+  // "f*.example.org" would stand for names its owner was never shown to hold.
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   bool named = false;
   if (is_ip_literal(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
@@ -334,6 +384,22 @@ void carry(const TlsLink& link, int client, int server, int stop_fd) {
   }
 }
 
+// The driver's connection to the listener. Any local user can connect to the
+// port, and may do so first: a connection whose client end is not one of this
+// process's sockets is closed unread, and the listener waits on for the
+// driver's own until `until`. Nothing at `until`, on stop or when accepting fails.
+platform::UniqueFd accept_own(int listener, int stop_fd, Clock::time_point until) {
+  while (wait_for(listener, POLLIN, stop_fd, until)) {
+    platform::UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client && from_this_process(client.get())) return client;
+    if (!client && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+        errno != EINTR) {
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 platform::UniqueFd open_tcp(const std::string& host, std::uint16_t port,
@@ -388,7 +454,7 @@ std::unique_ptr<Relay> Relay::listen(std::shared_ptr<SSL_CTX> trust, std::string
   socklen_t size = sizeof address;
   const int fd = relay->listener_.get();
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0 ||
+      ::listen(fd, listen_backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return nullptr;
   }
@@ -426,11 +492,10 @@ void Relay::run(Clock::time_point until, const std::function<void()>& accepted) 
 void Relay::serve(Clock::time_point until, const std::function<void()>& accepted) {
   const int stop_fd = stop_read_.get();
   const int server = server_.get();
-  if (!wait_for(listener_.get(), POLLIN, stop_fd, until)) return;
-  platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  platform::UniqueFd client = accept_own(listener_.get(), stop_fd, until);
+  if (!client) return;
   listener_.reset();
   if (accepted) accepted();
-  if (!client) return;
 
   unsigned char type = 0;
   auto request = read_message(client.get(), stop_fd, until, longest_prelogin, type);
@@ -450,10 +515,7 @@ void Relay::serve(Clock::time_point until, const std::function<void()>& accepted
   auto link = client_session(trust_.get(), host_);
   if (!link || !handshake(*link, server, stop_fd, until)) return;
 
-  // The driver is told that the server offers no encryption: it speaks plain
-  // TDS to this relay, which keeps the whole connection in TLS.
-  (*answer)[*offered] = encrypt_not_supported;
-  if (!write_message(client.get(), packet_reply, *answer, stop_fd, until)) return;
+  if (!write_message(client.get(), packet_reply, relay_answer(), stop_fd, until)) return;
   carry(*link, client.get(), server, stop_fd);
 }
 

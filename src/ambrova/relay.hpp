@@ -4,10 +4,11 @@
 // clear, and it has no setting that refuses such a server. So the driver
 // talks plain TDS to a relay on 127.0.0.1 (it is told that the server offers
 // no encryption), and the relay alone speaks to the server: it asks for
-// encryption, refuses every answer but "on" or "required", performs the TLS
-// handshake itself (the trust context of the CA-file choice, the host as
-// typed checked against the certificate) and then carries every byte inside
-// TLS. Internal to the ambrova module.
+// encryption, refuses every answer but "on" or "required" (and any answer
+// that names an option twice), performs the TLS handshake itself (the trust
+// context of the CA-file choice, the host as typed checked against the
+// certificate, no partial wildcards) and then carries every byte inside TLS.
+// Internal to the ambrova module.
 
 #include <openssl/ssl.h>
 
@@ -43,10 +44,12 @@ class Relay {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
-  // Starts the relay thread over the connected `server`. It accepts one
-  // connection before `until` (then runs `accepted`), performs the pre-login
-  // and the handshake before `until`, and carries bytes until either side
-  // closes or stop() runs. False when no thread could be started.
+  // Starts the relay thread over the connected `server`. It waits until
+  // `until` for the driver's connection, one from a socket of this process
+  // (any other is closed unread), then closes the listener and runs
+  // `accepted`; it performs the pre-login and the handshake before `until`,
+  // gives the driver a pre-login answer of its own, and carries bytes until
+  // either side closes or stop() runs. False when no thread could be started.
   bool start(platform::UniqueFd server, std::chrono::steady_clock::time_point until,
              std::function<void()> accepted);
 

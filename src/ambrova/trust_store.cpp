@@ -210,6 +210,10 @@ void free_index(X509_LOOKUP* lookup) {
   X509_LOOKUP_set_method_data(lookup, nullptr);
 }
 
+// TLS 1.2 suites with an ephemeral key exchange, so that a key of the server
+// taken later does not open recorded connections (TLS 1.3's suites all have one).
+constexpr const char* forward_secret_suites = "ECDHE:DHE:!aNULL:!eNULL";
+
 // The same for every context, and never changed once made.
 X509_LOOKUP_METHOD* by_subject_method() {
   static X509_LOOKUP_METHOD* const method = [] {
@@ -231,7 +235,12 @@ std::shared_ptr<SSL_CTX> lazy_trust_context(std::string_view pem) {
   X509_LOOKUP_METHOD* method = by_subject_method();
   if (!entries || method == nullptr) return nullptr;
   std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context.get(), forward_secret_suites) != 1) {
+    return nullptr;
+  }
+  // A renegotiation would let the peer change keys and certificate in mid-connection.
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context.get()), method);
   if (lookup == nullptr) return nullptr;

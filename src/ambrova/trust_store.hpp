@@ -15,7 +15,8 @@ namespace ambrova {
 // Trusts exactly the certificates of the PEM blocks "CERTIFICATE",
 // "X509 CERTIFICATE" and "TRUSTED CERTIFICATE" (the last with its trust
 // settings), the blocks a CA file is read for; other blocks add no trust.
-// TLS 1.2 at least, the peer verified. Each certificate is indexed by its
+// TLS 1.2 at least, with forward-secret suites only and no renegotiation,
+// the peer verified. Each certificate is indexed by its
 // subject when the context is made and parsed whole when a chain asks for
 // that subject: then every certificate of that subject joins the store, so
 // that the chain chooses among the same ones as with a store filled at once.

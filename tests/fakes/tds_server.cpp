@@ -45,13 +45,17 @@ struct SslCtxFree {
 };
 using SslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-SslCtx make_tls_context(const std::string& cert_pem, const std::string& key_pem) {
+SslCtx make_tls_context(const std::string& cert_pem, const std::string& key_pem,
+                        const std::string& ciphers) {
   SslCtx ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) throw std::runtime_error("fake TDS server: no TLS context");
   // FreeTDS 1.3 stalls after a TLS 1.3 handshake.
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx.get(), ciphers.c_str()) != 1) {
+    throw std::runtime_error("fake TDS server: unknown TLS suites");
+  }
   BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
@@ -207,7 +211,10 @@ bool FakeTdsServer::State::login(Channel& channel, bool& fully_encrypted) {
   if (!prelogin || prelogin->type != tds::packet::kPrelogin) return false;
   const std::uint8_t client = tds::prelogin_encryption(prelogin->payload);
   const std::uint8_t server = encryption_byte(options.encryption);
-  if (!channel.send_message(tds::packet::kReply, tds::prelogin_answer(server))) return false;
+  const Bytes answer = options.prelogin_answer.empty()
+                           ? tds::prelogin_answer(server)
+                           : Bytes(options.prelogin_answer.begin(), options.prelogin_answer.end());
+  if (!channel.send_message(tds::packet::kReply, answer)) return false;
   if (server == tds::encrypt::kRequired && client == tds::encrypt::kNotSupported) return false;
 
   auto next = channel.read_message();
@@ -221,6 +228,7 @@ bool FakeTdsServer::State::login(Channel& channel, bool& fully_encrypted) {
     return false;  // the client did not encrypt what the server demanded
   }
   if (next->type != tds::packet::kLogin7) return false;
+  if (options.renegotiate && (!channel.tls_active() || !channel.renegotiate())) return false;
 
   Login record;
   record.login_encrypted = channel.tls_active();
@@ -403,7 +411,9 @@ void FakeTdsServer::State::send_answer(Channel& channel, const TdsAnswer& reply,
 FakeTdsServer::FakeTdsServer(TdsServerOptions options) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.options = std::move(options);
-  if (!s.options.cert_pem.empty()) s.tls = make_tls_context(s.options.cert_pem, s.options.key_pem);
+  if (!s.options.cert_pem.empty()) {
+    s.tls = make_tls_context(s.options.cert_pem, s.options.key_pem, s.options.tls_ciphers);
+  }
   if (!s.tls && s.options.encryption != TdsServerOptions::Encryption::NotSupported) {
     throw std::invalid_argument("fake TDS server: encryption needs cert_pem and key_pem");
   }

@@ -137,6 +137,14 @@ struct TdsServerOptions {
   int code_page = 1251;  // server collation: 1251 or 1252
   // Accept TCP connections but never answer PRELOGIN.
   bool hang_handshake = false;
+  // The TLS 1.2 suites the server allows (OpenSSL's list form); empty: OpenSSL's defaults.
+  std::string tls_ciphers;
+  // Asks for a TLS renegotiation once LOGIN7 arrived; the login counts only
+  // when the client renegotiated.
+  bool renegotiate = false;
+  // The PRELOGIN answer's payload as sent, in place of the one made for
+  // `encryption` (which still decides what the server does next).
+  std::string prelogin_answer;
 };
 
 // Default options with a server certificate of `ca` for `hosts`.

@@ -28,8 +28,8 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
 }
 
-Owned<EVP_PKEY> new_key() {
-  Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
+Owned<EVP_PKEY> new_key(bool rsa = false) {
+  Owned<EVP_PKEY> key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   check(key != nullptr, "key generation");
   return key;
 }
@@ -124,14 +124,17 @@ std::string TestCa::cert_der() const {
   return out;
 }
 
-CertifiedKey TestCa::issue(const std::vector<std::string>& hosts) const {
+CertifiedKey TestCa::issue(const std::vector<std::string>& hosts) const { return issue(Leaf{hosts}); }
+
+CertifiedKey TestCa::issue(const Leaf& leaf) const {
+  const auto& hosts = leaf.hosts;
   auto ca_cert = cert_from_pem(ca_.cert_pem);
   auto ca_key = key_from_pem(ca_.key_pem);
-  auto key = new_key();
+  auto key = new_key(leaf.rsa_key);
   auto cert = new_cert(key.get(), hosts.empty() ? "server" : hosts.front());
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
   std::string names;
-  for (const auto& host : hosts) {
+  for (const auto& host : leaf.common_name_only ? std::vector<std::string>{} : hosts) {
     if (!names.empty()) names += ',';
     names += (is_ip(host) ? "IP:" : "DNS:") + host;
   }

@@ -26,6 +26,15 @@ class TestCa {
   // become IP addresses), valid from an hour ago for a day.
   [[nodiscard]] CertifiedKey issue(const std::vector<std::string>& hosts) const;
 
+  struct Leaf {
+    std::vector<std::string> hosts;
+    bool rsa_key = false;  // a 2048-bit RSA key instead of P-256
+    // The first host as the subject's common name alone, with no alternative
+    // names (what SQL Server makes for itself).
+    bool common_name_only = false;
+  };
+  [[nodiscard]] CertifiedKey issue(const Leaf& leaf) const;
+
   // Writes the CA certificate to a file and returns its path.
   std::filesystem::path write_cert(const std::filesystem::path& path) const;
 

@@ -207,6 +207,31 @@ bool Channel::start_tls(SSL_CTX* context, const Bytes& client_hello) {
   return true;
 }
 
+bool Channel::renegotiate() {
+  if (ssl_ == nullptr) return false;
+  SSL_clear_options(ssl_, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_renegotiate(ssl_) != 1 || SSL_do_handshake(ssl_) != 1 || !flush_tls()) {
+    ERR_clear_error();
+    return false;
+  }
+  // Records are read until the new handshake is done; data before that
+  // means the client went on without it.
+  while (SSL_renegotiate_pending(ssl_) == 1) {
+    std::uint8_t byte = 0;
+    const int n = SSL_peek(ssl_, &byte, 1);
+    if (n > 0 || SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) {
+      ERR_clear_error();
+      return false;
+    }
+    if (!flush_tls()) return false;
+    if (SSL_renegotiate_pending(ssl_) != 1) break;
+    Bytes raw;
+    if (!raw_read(raw)) return false;
+    BIO_write(rbio_, raw.data(), static_cast<int>(raw.size()));
+  }
+  return true;
+}
+
 void Channel::stop_tls() {
   if (ssl_ == nullptr) return;
   SSL_free(ssl_);

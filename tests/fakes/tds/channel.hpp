@@ -44,6 +44,9 @@ class Channel {
   // Server side of the TLS handshake carried in PRELOGIN packets, starting from the
   // client's first flight; afterwards the stream is TLS records on the socket.
   bool start_tls(SSL_CTX* context, const Bytes& client_hello);
+  // Asks the client for a new handshake (TLS 1.2) and waits until it is done;
+  // false when the client refused it or the connection ended.
+  bool renegotiate();
   // Back to plain TDS after an encrypted LOGIN7 (login-only encryption).
   void stop_tls();
   [[nodiscard]] bool tls_active() const { return ssl_ != nullptr; }

@@ -1,16 +1,30 @@
 // Connecting through the real driver to the fake server.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ambrova/client_config.hpp"
+#include "fakes/tds/tokens.hpp"
 #include "support/sql_fixture.hpp"
 
 namespace {
@@ -291,6 +305,138 @@ TEST_F(Connect, ConnectGivenUpAtTheDeadlineClosesItsSocketSoon) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(server.open_connections(), 0);
+}
+
+// The socket inodes of this process's descriptors.
+std::set<std::string> own_socket_inodes() {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[") && target.ends_with("]")) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+// The ports that sockets of this process listen on at 127.0.0.1, found in the
+// kernel's socket table (which any user can read) by their inodes.
+std::set<std::uint16_t> own_listening_ports() {
+  const auto inodes = own_socket_inodes();
+  std::set<std::uint16_t> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    constexpr std::string_view loopback = "0100007F:";
+    if (state == "0A" && local.starts_with(loopback) && inodes.contains(inode)) {
+      ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(loopback.size()), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// A port this process listens on that `before` does not hold, waited for a while.
+std::optional<std::uint16_t> new_listening_port(const std::set<std::uint16_t>& before) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto port : own_listening_ports()) {
+      if (!before.contains(port)) return port;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+// Waits up to 20 s for `size` bytes on `fd`; false when they did not come.
+bool read_report(int fd, void* data, std::size_t size) {
+  pollfd one{fd, POLLIN, 0};
+  return ::poll(&one, 1, 20'000) == 1 && ::read(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// Another process of `uid` on the relay's port: it connects, reports it
+// with one byte on `report`, sends a driver's pre-login and reports the count
+// of bytes that came back before the relay closed or 5 s passed. Only
+// system calls run in the child, as the test process has threads.
+pid_t start_intruder(std::uint16_t port, uid_t uid, int report) {
+  const auto payload = fakes::tds::prelogin_answer(0x00);
+  std::vector<unsigned char> prelogin{0x12, 0x01, 0, static_cast<unsigned char>(8 + payload.size()),
+                                      0, 0, 1, 0};
+  prelogin.insert(prelogin.end(), payload.begin(), payload.end());
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+    ::_exit(2);
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+  const char connected = 'c';
+  if (::write(report, &connected, 1) != 1) ::_exit(4);
+  ::send(fd, prelogin.data(), prelogin.size(), MSG_NOSIGNAL);
+  long received = 0;
+  std::array<char, 4096> buffer{};
+  for (pollfd one{fd, POLLIN, 0}; ::poll(&one, 1, 5000) == 1;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received += n;
+  }
+  ::_exit(::write(report, &received, sizeof received) == sizeof received ? 0 : 5);
+}
+
+// Any local user can connect to the relay's port, and may be first there
+// (the driver connects only once the configuration file is its connect's):
+// such a connection learns nothing, and the relay waits on for its driver.
+TEST_F(Connect, RelayServesOnlyTheDriverOfThisProcess) {
+  struct Case {
+    const char* name;
+    uid_t uid;
+  };
+  const Case cases[] = {{"AnotherUser", 65534}, {"AnotherProcessOfTheSameUser", ::getuid()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid != ::getuid() && ::getuid() != 0) {
+      std::cout << c.name << ": skipped, only root can start a process of another user\n";
+      continue;
+    }
+    auto& server = start();
+    const auto before = own_listening_ports();
+    std::array<int, 2> report{-1, -1};
+    ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
+    // Holding the turn keeps the driver from connecting until the intruder has.
+    auto turn = ambrova::ConfigTurn::take(far_deadline());
+    ASSERT_TRUE(turn);
+    auto connecting = std::async(std::launch::async, [&] {
+      return ambrova::connect(settings(), password(), helpers_, far_deadline());
+    });
+    const auto port = new_listening_port(before);
+    const pid_t intruder = port ? start_intruder(*port, c.uid, report[1]) : -1;
+    ::close(report[1]);
+    char connected = 0;
+    const bool intruded = intruder > 0 && read_report(report[0], &connected, 1) && connected == 'c';
+    turn->release();
+    auto client = connecting.get();
+    long received = -1;
+    const bool reported = intruded && read_report(report[0], &received, sizeof received);
+    int status = -1;
+    if (intruder > 0) ::waitpid(intruder, &status, 0);
+    ::close(report[0]);
+
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(intruded);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(client) << client.error().message;
+    ASSERT_EQ(server.logins().size(), 1u);
+    EXPECT_TRUE(server.logins()[0].accepted);
+  }
 }
 
 TEST_F(Connect, TrustIsBuiltOncePerCaFileChoice) {
