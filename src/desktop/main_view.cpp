@@ -55,7 +55,8 @@ void signed_out_view(App& app) {
   const float width = ImGui::CalcTextSize(version.data(), version.data() + version.size()).x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
   weak_label(version);
-  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false);
+  // Flattened: Tab reaches the form's items from the window around it.
+  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false, ImGuiWindowFlags_NavFlattened);
   sign_in_view(app);
   ImGui::EndChild();
 }
@@ -83,7 +84,8 @@ void main_view(App& app) {
     tab_content(app);  // the products tab scrolls its own table
     return;
   }
-  ImGui::BeginChild("tab-content", {0.0f, 0.0f}, false);
+  // Flattened: Tab goes on from the tab bar into the tab and back.
+  ImGui::BeginChild("tab-content", {0.0f, 0.0f}, false, ImGuiWindowFlags_NavFlattened);
   tab_content(app);
   ImGui::EndChild();
 }
