@@ -190,8 +190,9 @@ void warning_row(std::string_view text) {
   draw->AddCircleFilled({centre.x, centre.y + 4.0f}, 1.0f, ink);
   ImGui::Dummy({22.0f, 22.0f});
   ImGui::SameLine(0.0f, 4.0f);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
-                       std::max(0.0f, (22.0f - font(Face::small)->FontSize) / 2.0f));
+  // The face's size in points: the atlas may be rasterised at more pixels.
+  const float text_height = font(Face::small)->FontSize * ImGui::GetIO().FontGlobalScale;
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (22.0f - text_height) / 2.0f));
   label(text, rgb(0x642424), Face::small);
 }
 

@@ -9,7 +9,14 @@
 
 namespace desktop {
 
-// The embedded PNG images.
+// The sizes the screens draw the logos at, in points; the images hold twice
+// as many pixels each way, so that they stay sharp on a screen of two pixels
+// per point. The Ambrova logo's height follows from its aspect.
+inline constexpr float tarvik_logo_width = 260.0f;
+inline constexpr float tarvik_logo_height = 81.0f;
+inline constexpr float ambrova_logo_width = 170.0f;
+
+// The embedded PNG images (assets/make_logos.py draws them).
 std::span<const unsigned char> tarvik_logo_png();
 std::span<const unsigned char> ambrova_logo_png();
 

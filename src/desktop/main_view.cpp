@@ -52,7 +52,8 @@ void signed_out_view(App& app) {
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x -
                        text_width(version));
   weak_label(version);
-  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false);
+  // Flattened: Tab reaches the form's items from the window around it.
+  ImGui::BeginChild("sign-in", {0.0f, 0.0f}, false, ImGuiWindowFlags_NavFlattened);
   sign_in_view(app);
   ImGui::EndChild();
 }
@@ -80,7 +81,8 @@ void main_view(App& app) {
     tab_content(app);
     return;
   }
-  ImGui::BeginChild("tab-content", {0.0f, 0.0f}, false);
+  // Flattened: Tab goes on from the tab bar into the tab and back.
+  ImGui::BeginChild("tab-content", {0.0f, 0.0f}, false, ImGuiWindowFlags_NavFlattened);
   tab_content(app);
   ImGui::EndChild();
 }

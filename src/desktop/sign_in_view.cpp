@@ -10,6 +10,7 @@
 #include "desktop/app.hpp"
 #include "common/text.hpp"
 #include "desktop/input_row.hpp"
+#include "desktop/logo.hpp"
 #include "desktop/widgets.hpp"
 
 namespace desktop {
@@ -33,8 +34,8 @@ void waiting_screen() {
 
 void logo_and_title(const platform::Texture& logo, float width) {
   if (logo.id != nullptr) {
-    centre(260.0f, width);
-    ImGui::Image(logo.id, {260.0f, 81.0f});
+    centre(tarvik_logo_width, width);
+    ImGui::Image(logo.id, {tarvik_logo_width, tarvik_logo_height});
   }
   space(8.0f);
   constexpr std::string_view title = "Авторизация";

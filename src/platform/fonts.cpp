@@ -22,15 +22,19 @@ bool has_glyph(char32_t c) {
   return false;
 }
 
-common::Status add_fonts(const std::vector<FontFace>& faces) {
+common::Status add_fonts(const std::vector<FontFace>& faces, float pixels_per_point) {
   ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  // Rasterised at the device's pixels; ImGui measures and lays out in points.
+  io.FontGlobalScale = 1.0f / pixels_per_point;
   for (const FontFace& face : faces) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     // ImGui reads the face in place; it never writes to it.
     void* data = const_cast<unsigned char*>(face.ttf.data());
     if (face.ttf.empty() ||
-        io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face.ttf.size()), face.size, &config,
+        io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face.ttf.size()),
+                                       face.size * pixels_per_point, &config,
                                        glyph_ranges) == nullptr) {
       return common::fail("Не удалось открыть окно: шрифт не загружен");
     }

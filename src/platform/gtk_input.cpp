@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "platform/keyboard_nav.hpp"
+
 namespace platform {
 
 namespace {
@@ -37,25 +39,33 @@ int imgui_key(guint keyval) {
   }
 }
 
-// The key's symbol in the first keyboard layout, so that shortcuts such as
-// Ctrl+C work while a Cyrillic layout is active.
-guint first_layout_keyval(GdkEventKey* event) {
+// The ImGui key of the event's physical key in any keyboard layout, so
+// that shortcuts such as Ctrl+V follow the key whatever layout is active
+// (in a Cyrillic layout the key sends Cyrillic_em): the first group whose
+// symbol for the key's hardware code is one ImGui knows, -1 when none is.
+int key_in_any_layout(GdkEventKey* event) {
+  const int index = imgui_key(event->keyval);
+  if (index >= 0) return index;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
-  guint keyval = 0;
-  if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
-                                          static_cast<GdkModifierType>(event->state), 0, &keyval,
-                                          nullptr, nullptr, nullptr)) {
-    return keyval;
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals,
+                                          &count)) {
+    return -1;
   }
-  return event->keyval;
+  int found = -1;
+  for (gint i = 0; i < count && found < 0; ++i) {
+    if (keys[i].level == 0) found = imgui_key(keyvals[i]);
+  }
+  g_free(keys);
+  g_free(keyvals);
+  return found;
 }
 
-void set_modifiers(guint state) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyCtrl = (state & GDK_CONTROL_MASK) != 0;
-  io.KeyShift = (state & GDK_SHIFT_MASK) != 0;
-  io.KeyAlt = (state & GDK_MOD1_MASK) != 0;
-  io.KeySuper = (state & GDK_SUPER_MASK) != 0;
+Modifiers modifiers_of(guint state) {
+  return {(state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0,
+          (state & GDK_MOD1_MASK) != 0, (state & GDK_SUPER_MASK) != 0};
 }
 
 // The event's state is the one before the event: a modifier key changes its own bit.
@@ -100,9 +110,11 @@ void GtkInput::detach() {
   area_ = nullptr;
 }
 
-void GtkInput::attach(GtkWidget* window, GtkWidget* area, void (*on_input)(void*), void* data) {
+void GtkInput::attach(GtkWidget* window, GtkWidget* area, float points, void (*on_input)(void*),
+                      void* data) {
   window_ = window;
   area_ = area;
+  points_ = points;
   on_input_ = on_input;
   on_input_data_ = data;
 
@@ -110,6 +122,7 @@ void GtkInput::attach(GtkWidget* window, GtkWidget* area, void (*on_input)(void*
   for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
   io.BackendPlatformName = "tarvik_gtk3";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  enable_keyboard_navigation();
   io.ClipboardUserData = this;
   io.GetClipboardTextFn = get_clipboard;
   io.SetClipboardTextFn = set_clipboard;
@@ -135,28 +148,21 @@ void GtkInput::attach(GtkWidget* window, GtkWidget* area, void (*on_input)(void*
 
 void GtkInput::new_frame() {
   ImGuiIO& io = ImGui::GetIO();
-  const float scale = static_cast<float>(gtk_widget_get_scale_factor(area_));
-  io.DisplaySize = ImVec2(static_cast<float>(gtk_widget_get_allocated_width(area_)),
-                          static_cast<float>(gtk_widget_get_allocated_height(area_)));
-  io.DisplayFramebufferScale = ImVec2(scale, scale);
+  const auto device = static_cast<float>(gtk_widget_get_scale_factor(area_));
+  io.DisplaySize = points_of(gtk_widget_get_allocated_width(area_),
+                             gtk_widget_get_allocated_height(area_));
+  io.DisplayFramebufferScale = ImVec2(points_ * device, points_ * device);
   const gint64 now = g_get_monotonic_time();
-  press_unseen_.fill(false);  // this pass sees every press so far
   io.DeltaTime = last_frame_us_ == 0 || now <= last_frame_us_
                      ? 1.0f / 60.0f
                      : static_cast<float>(now - last_frame_us_) / 1'000'000.0f;
   last_frame_us_ = now;
+  had_input_ = !queue_.empty();
+  if (queue_.apply(io)) input();  // the rest waits for the next pass
 }
 
 void GtkInput::end_frame() {
   ImGuiIO& io = ImGui::GetIO();
-  bool released = false;
-  for (std::size_t i = 0; i < release_held_.size(); ++i) {
-    if (!release_held_[i]) continue;
-    release_held_[i] = false;
-    io.MouseDown[i] = false;
-    released = true;
-  }
-  if (released) input();  // the next pass sees the release
   const int cursor = io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
   GdkWindow* surface = gtk_widget_get_window(area_);
   if (cursor != cursor_ && surface != nullptr) {
@@ -166,23 +172,19 @@ void GtkInput::end_frame() {
   }
   const ImVec2 ime = GImGui->PlatformImePos;
   if (io.WantTextInput && ime.x != FLT_MAX) {
-    GdkRectangle place{static_cast<int>(ime.x), static_cast<int>(ime.y), 1, 16};
+    GdkRectangle place{static_cast<int>(ime.x * points_), static_cast<int>(ime.y * points_), 1,
+                       static_cast<int>(16.0f * points_)};
     gtk_im_context_set_cursor_location(im_.get(), &place);
   }
 }
 
-void GtkInput::button(int index, bool press) {
-  const auto i = static_cast<std::size_t>(index);
-  ImGuiIO& io = ImGui::GetIO();
-  if (press) {
-    io.MouseDown[i] = true;
-    press_unseen_[i] = true;
-    release_held_[i] = false;
-  } else if (press_unseen_[i]) {
-    release_held_[i] = true;
-  } else {
-    io.MouseDown[i] = false;
-  }
+ImVec2 GtkInput::points_of(double x, double y) const {
+  return {static_cast<float>(x) / points_, static_cast<float>(y) / points_};
+}
+
+void GtkInput::push(InputEvent event) {
+  queue_.push(std::move(event));
+  input();
 }
 
 void GtkInput::input() {
@@ -190,15 +192,20 @@ void GtkInput::input() {
 }
 
 void GtkInput::key(GdkEventKey* event) {
-  ImGuiIO& io = ImGui::GetIO();
   const bool press = event->type == GDK_KEY_PRESS;
-  set_modifiers(state_after(event));
-  // Text comes through the input method; a key it takes is not a key for ImGui.
-  const bool taken = gtk_im_context_filter_keypress(im_.get(), event);
+  const Modifiers modifiers = modifiers_of(state_after(event));
+  // While a text field is edited, text comes through the input method (its
+  // commit queues it) and a key it takes is not a key for ImGui; otherwise
+  // every key is one (Space presses the item with the keyboard focus).
+  const bool taken =
+      ImGui::GetIO().WantTextInput && gtk_im_context_filter_keypress(im_.get(), event);
   if (press && taken) return;
-  int index = imgui_key(event->keyval);
-  if (index < 0) index = imgui_key(first_layout_keyval(event));
-  if (index >= 0) io.KeysDown[index] = press;
+  const int index = key_in_any_layout(event);
+  if (index >= 0) {
+    push(InputEvent::key(index, press, modifiers));
+  } else {
+    push(InputEvent::modifier_keys(modifiers));
+  }
 }
 
 gboolean GtkInput::on_key(GtkWidget* window, GdkEventKey* event, gpointer self) {
@@ -207,13 +214,11 @@ gboolean GtkInput::on_key(GtkWidget* window, GdkEventKey* event, gpointer self) 
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
   if (focus != nullptr && focus != input->area_) return FALSE;
   input->key(event);
-  input->input();
   return TRUE;
 }
 
 gboolean GtkInput::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
-  ImGuiIO& io = ImGui::GetIO();
   int button = -1;
   switch (event->button) {
     case 1: button = 0; break;
@@ -222,22 +227,22 @@ gboolean GtkInput::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     default: break;
   }
   auto* input = static_cast<GtkInput*>(self);
-  if (button >= 0) input->button(button, event->type == GDK_BUTTON_PRESS);
-  io.MousePos = ImVec2(static_cast<float>(event->x), static_cast<float>(event->y));
-  set_modifiers(event->state);
-  input->input();
+  input->push(InputEvent::pointer(input->points_of(event->x, event->y)));
+  if (button >= 0) {
+    input->push(InputEvent::button(button, event->type == GDK_BUTTON_PRESS,
+                                   modifiers_of(event->state)));
+  }
   return TRUE;
 }
 
 gboolean GtkInput::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
-  ImGui::GetIO().MousePos = ImVec2(static_cast<float>(event->x), static_cast<float>(event->y));
-  static_cast<GtkInput*>(self)->input();
+  auto* input = static_cast<GtkInput*>(self);
+  input->push(InputEvent::pointer(input->points_of(event->x, event->y)));
   return TRUE;
 }
 
 gboolean GtkInput::on_leave(GtkWidget*, GdkEventCrossing*, gpointer self) {
-  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  static_cast<GtkInput*>(self)->input();
+  static_cast<GtkInput*>(self)->push(InputEvent::pointer(ImVec2(-FLT_MAX, -FLT_MAX)));
   return TRUE;
 }
 
@@ -265,16 +270,14 @@ gboolean GtkInput::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
     gtk_im_context_focus_in(input->im_.get());
   } else {
     gtk_im_context_focus_out(input->im_.get());
-    for (bool& down : io.KeysDown) down = false;
-    set_modifiers(0);
+    input->queue_.release_keys(io);
   }
   input->input();
   return FALSE;
 }
 
 void GtkInput::on_commit(GtkIMContext*, gchar* text, gpointer self) {
-  ImGui::GetIO().AddInputCharactersUTF8(text);
-  static_cast<GtkInput*>(self)->input();
+  static_cast<GtkInput*>(self)->push(InputEvent::typed(text));
 }
 
 void GtkInput::on_realize(GtkWidget* area, gpointer self) {

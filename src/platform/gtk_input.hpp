@@ -3,12 +3,12 @@
 // mouse, scroll, clipboard, focus and the mouse cursor. One per window and
 // ImGui context; it lives on the main thread.
 
-#include <array>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "platform/glib_owner.hpp"
+#include "platform/input_queue.hpp"
 
 namespace platform {
 
@@ -20,15 +20,19 @@ class GtkInput {
   ~GtkInput() { detach(); }
 
   // Connects to the window's and the drawing area's events and installs the
-  // key map and clipboard on the current ImGui context. `on_input` asks for a pass.
-  void attach(GtkWidget* window, GtkWidget* area, void (*on_input)(void*), void* data);
+  // key map, keyboard navigation and clipboard on the current ImGui context.
+  // `on_input` asks for a pass; `points` is the logical pixels per point.
+  void attach(GtkWidget* window, GtkWidget* area, float points, void (*on_input)(void*),
+              void* data);
   // Disconnects everything; call it before the widgets are destroyed.
   void detach();
-  // Before ImGui::NewFrame: size, time step, modifiers.
+  // Before ImGui::NewFrame: size and scale, time step, and the queued input
+  // this pass can see (a later pass is asked for the rest).
   void new_frame();
-  // After the pass: cursor shape, the input method's place and the releases
-  // held back for this pass.
+  // After the pass: cursor shape and the input method's place.
   void end_frame();
+  // Whether the last new_frame gave the pass any input.
+  [[nodiscard]] bool had_input() const { return had_input_; }
 
  private:
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -43,22 +47,21 @@ class GtkInput {
   static void set_clipboard(void* self, const char* text);
 
   void key(GdkEventKey* event);
-  void button(int index, bool press);
+  void push(InputEvent event);
   void input();
+  [[nodiscard]] ImVec2 points_of(double x, double y) const;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   ObjectOwner<GtkIMContext> im_;
   void (*on_input_)(void*) = nullptr;
   void* on_input_data_ = nullptr;
+  float points_ = 1.0f;  // logical pixels per point
   gint64 last_frame_us_ = 0;
   int cursor_ = -2;  // the ImGui cursor shown, -2 before the first frame
   std::string clipboard_;
-  // ImGui reads the buttons' state once per pass: a press and its release
-  // before the next pass would never be seen, so such a release waits for
-  // the end of the pass that saw the press.
-  std::array<bool, 3> press_unseen_{};
-  std::array<bool, 3> release_held_{};
+  InputQueue queue_;
+  bool had_input_ = false;
 };
 
 }  // namespace platform

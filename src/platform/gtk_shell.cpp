@@ -1,7 +1,10 @@
 // The GTK window shell: a GtkWindow holding a GtkGLArea that Dear ImGui's
 // OpenGL 3 renderer draws into. Passes are driven by one GLib source whose
 // ready time any thread may move forward; while the window is hidden the
-// source runs the logic pass itself and nothing is drawn.
+// source runs the logic pass itself and nothing is drawn. ImGui shows the
+// effect of an input one pass after it saw it, so a drawn pass that had
+// input, or whose frame differs from the one before, asks for another: the
+// window settles on a frame that shows its state.
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
@@ -10,10 +13,15 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
+#include "platform/display_scale.hpp"
 #include "platform/glib_owner.hpp"
 #include "platform/gtk_input.hpp"
+#include "platform/keyboard_nav.hpp"
 #include "platform/gtk_owner.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/shell.hpp"
@@ -81,6 +89,27 @@ GdkPixbuf* pixbuf_of(const RgbaImage& image) {
   return pixbuf;
 }
 
+// A digest of what a frame draws, to tell whether it changed.
+std::size_t frame_digest(const ImDrawData* data) {
+  std::size_t digest = 0;
+  const auto mix = [&](const void* bytes, std::size_t size) {
+    const std::string_view view(static_cast<const char*>(bytes), size);
+    digest = digest * 1'000'003u ^ std::hash<std::string_view>{}(view);
+  };
+  if (data == nullptr) return digest;
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.size_in_bytes()));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.size_in_bytes()));
+    for (const ImDrawCmd& command : list->CmdBuffer) {
+      mix(&command.ClipRect, sizeof command.ClipRect);
+      mix(&command.TextureId, sizeof command.TextureId);
+      mix(&command.ElemCount, sizeof command.ElemCount);
+    }
+  }
+  return digest;
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(const WindowOptions& options) : options_(options) {}
@@ -95,8 +124,8 @@ class GtkShell final : public Shell {
   Repaint repaint() override { return Repaint(timer_); }
   common::Result<Texture> load_texture(std::string_view name, const RgbaImage& image) override;
   ImVec2 inner_size() const override {
-    return {static_cast<float>(gtk_widget_get_allocated_width(area_)),
-            static_cast<float>(gtk_widget_get_allocated_height(area_))};
+    return {static_cast<float>(gtk_widget_get_allocated_width(area_)) / scale_.logical,
+            static_cast<float>(gtk_widget_get_allocated_height(area_)) / scale_.logical};
   }
   bool close_requested() const override { return close_requested_; }
   WebViewHost* web_views() override { return web_views_.get(); }
@@ -109,10 +138,14 @@ class GtkShell final : public Shell {
   static gboolean on_commands(gpointer self);
 
   void pass(bool draw);
+  void follow_scale();
+  void settle();
   void apply(WindowCommand command);
   void close();
 
   WindowOptions options_;
+  DisplayScale scale_;  // the one the font atlas was built for
+  std::size_t last_frame_ = 0;
   WidgetOwner window_;
   GtkWidget* area_ = nullptr;  // the window's child of a child
   std::unique_ptr<WebViewHost> web_views_;  // pages over the area, in an overlay
@@ -137,8 +170,14 @@ common::Status GtkShell::open() {
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("Не удалось открыть окно: нет дисплея");
 
   window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  scale_ = display_scale(gtk_widget_get_scale_factor(window_.get()),
+                         gdk_screen_get_resolution(gtk_widget_get_screen(window_.get())));
+  const auto pixels = [&](int points) {
+    return static_cast<int>(std::lround(static_cast<float>(points) * scale_.logical));
+  };
   gtk_window_set_title(GTK_WINDOW(window_.get()), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_.get()), options_.width, options_.height);
+  gtk_window_set_default_size(GTK_WINDOW(window_.get()), pixels(options_.width),
+                              pixels(options_.height));
   {
     g_autoptr(GdkPixbuf) icon = pixbuf_of(options_.icon);
     if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window_.get()), icon);
@@ -146,14 +185,14 @@ common::Status GtkShell::open() {
   area_ = gtk_gl_area_new();
   gtk_gl_area_set_required_version(GTK_GL_AREA(area_), 3, 2);
   gtk_gl_area_set_has_alpha(GTK_GL_AREA(area_), FALSE);
-  gtk_widget_set_size_request(area_, options_.min_width, options_.min_height);
+  gtk_widget_set_size_request(area_, pixels(options_.min_width), pixels(options_.min_height));
   gtk_widget_set_can_focus(area_, TRUE);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), area_);
   gtk_container_add(GTK_CONTAINER(window_.get()), overlay);
   gtk_widget_show(area_);
   gtk_widget_show(overlay);
-  web_views_ = gtk_web_view_host(overlay, options_.page_network);
+  web_views_ = gtk_web_view_host(overlay, scale_.logical, options_.page_network);
 
   // The GL context must exist before the view loads its textures, also for a hidden start.
   gtk_widget_realize(area_);
@@ -167,13 +206,13 @@ common::Status GtkShell::open() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no GUI state is stored between runs
   io.LogFilename = nullptr;
-  if (auto fonts = add_fonts(options_.fonts); !fonts) return fonts;
+  if (auto fonts = add_fonts(options_.fonts, scale_.framebuffer()); !fonts) return fonts;
   if (!ImGui_ImplOpenGL3_Init("#version 150")) {
     return common::fail("Не удалось открыть окно: OpenGL недоступен");
   }
   renderer_ = true;
 
-  input_.attach(window_.get(), area_, on_input, this);
+  input_.attach(window_.get(), area_, scale_.logical, on_input, this);
   timer_ = std::make_shared<PassTimer>(on_due, this);
   g_signal_connect(area_, "render", G_CALLBACK(on_render), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
@@ -273,8 +312,12 @@ void GtkShell::pass(bool draw) {
   const bool closing = close_requested_;
   close_cancelled_ = false;
   input_.new_frame();
-  if (draw) ImGui_ImplOpenGL3_NewFrame();
+  if (draw) {
+    follow_scale();
+    ImGui_ImplOpenGL3_NewFrame();
+  }
   ImGui::NewFrame();
+  navigate_every_item();
   view_->update(*this);
   view_->ui(*this);
   ImGui::Render();
@@ -285,6 +328,7 @@ void GtkShell::pass(bool draw) {
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    settle();
   }
   input_.end_frame();
   in_pass_ = false;
@@ -298,6 +342,26 @@ void GtkShell::pass(bool draw) {
     }
   }
   if (!commands_.empty() && commands_source_ == 0) commands_source_ = g_idle_add(on_commands, this);
+}
+
+// The window moved to a screen of another scale factor: the text is
+// rasterised again for it (the GL context is current while drawing).
+void GtkShell::follow_scale() {
+  const DisplayScale now{scale_.logical, gtk_widget_get_scale_factor(area_)};
+  if (now == scale_) return;
+  // The faces loaded once already; should they not load again, the old scale stays.
+  if (!add_fonts(options_.fonts, now.framebuffer())) {
+    (void)add_fonts(options_.fonts, scale_.framebuffer());
+  } else {
+    scale_ = now;
+  }
+  ImGui_ImplOpenGL3_DestroyDeviceObjects();  // made again, with the new atlas, by NewFrame
+}
+
+void GtkShell::settle() {
+  const std::size_t frame = frame_digest(ImGui::GetDrawData());
+  if (input_.had_input() || frame != last_frame_) timer_->request(std::chrono::milliseconds(0));
+  last_frame_ = frame;
 }
 
 void GtkShell::apply(WindowCommand command) {

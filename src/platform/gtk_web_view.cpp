@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
+
 #include "platform/glib_owner.hpp"
 #include "platform/gtk_owner.hpp"
 
@@ -18,9 +20,13 @@ namespace {
 
 class GtkWebView final : public WebView {
  public:
-  GtkWebView(GtkWidget* overlay, Bounds bounds, WebViewHandlers handlers,
+  GtkWebView(GtkWidget* overlay, float points, Bounds bounds, WebViewHandlers handlers,
              const std::optional<PageNetwork>& network)
-      : overlay_(overlay), bounds_(bounds), handlers_(std::move(handlers)), network_(network) {}
+      : overlay_(overlay),
+        points_(points),
+        bounds_(bounds),
+        handlers_(std::move(handlers)),
+        network_(network) {}
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
   ~GtkWebView() override { close(); }
@@ -41,7 +47,8 @@ class GtkWebView final : public WebView {
   void close();
 
   GtkWidget* overlay_;
-  Bounds bounds_;
+  float points_;   // logical pixels per point
+  Bounds bounds_;  // in points
   WebViewHandlers handlers_;
   const std::optional<PageNetwork>& network_;  // the host's, which outlives its pages
   ObjectOwner<WebKitWebContext> context_;
@@ -124,10 +131,13 @@ gboolean GtkWebView::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* pl
                                  gpointer self) {
   auto* page = static_cast<GtkWebView*>(self);
   if (child != page->view_.get()) return FALSE;
-  place->x = page->bounds_.x;
-  place->y = page->bounds_.y;
-  place->width = page->bounds_.width;
-  place->height = page->bounds_.height;
+  const auto pixels = [&](int points) {
+    return static_cast<int>(std::lround(static_cast<float>(points) * page->points_));
+  };
+  place->x = pixels(page->bounds_.x);
+  place->y = pixels(page->bounds_.y);
+  place->width = pixels(page->bounds_.width);
+  place->height = pixels(page->bounds_.height);
   return TRUE;
 }
 
@@ -150,27 +160,29 @@ void GtkWebView::close() {
 
 class GtkWebViewHost final : public WebViewHost {
  public:
-  GtkWebViewHost(GtkWidget* overlay, std::optional<PageNetwork> network)
-      : overlay_(overlay), network_(std::move(network)) {}
+  GtkWebViewHost(GtkWidget* overlay, float points, std::optional<PageNetwork> network)
+      : overlay_(overlay), points_(points), network_(std::move(network)) {}
 
   std::unique_ptr<WebView> create(Bounds bounds, const std::string& first_url,
                                   WebViewHandlers handlers) override {
     if (overlay_ == nullptr || !GTK_IS_OVERLAY(overlay_)) return nullptr;
-    auto page = std::make_unique<GtkWebView>(overlay_, bounds, std::move(handlers), network_);
+    auto page = std::make_unique<GtkWebView>(overlay_, points_, bounds, std::move(handlers),
+                                             network_);
     if (!page->open(first_url)) return nullptr;
     return page;
   }
 
  private:
   GtkWidget* overlay_;
+  float points_;
   std::optional<PageNetwork> network_;
 };
 
 }  // namespace
 
-std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay,
+std::unique_ptr<WebViewHost> gtk_web_view_host(GtkWidget* overlay, float points,
                                                std::optional<PageNetwork> network) {
-  return std::make_unique<GtkWebViewHost>(overlay, std::move(network));
+  return std::make_unique<GtkWebViewHost>(overlay, points, std::move(network));
 }
 
 }  // namespace platform

@@ -48,11 +48,12 @@ struct WindowOptions {
   std::optional<PageNetwork> page_network;
 };
 
-// Adds the faces to the current ImGui context's font atlas in order, each
-// with the glyphs of the window's texts (Latin, Cyrillic and their
-// punctuation), and builds the atlas.
+// Builds the current ImGui context's font atlas anew from the faces in
+// order, each with the glyphs of the window's texts (Latin, Cyrillic and
+// their punctuation), rasterised at `pixels_per_point` pixels per point
+// while every size stays in points (io.FontGlobalScale).
 // "Не удалось открыть окно: шрифт не загружен" when a face cannot be read.
-common::Status add_fonts(const std::vector<FontFace>& faces);
+common::Status add_fonts(const std::vector<FontFace>& faces, float pixels_per_point = 1.0f);
 // Whether the faces added above draw the character.
 bool has_glyph(char32_t c);
 

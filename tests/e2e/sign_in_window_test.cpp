@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
@@ -133,6 +134,32 @@ class SignInWindowTest : public ::testing::Test {
   }
   static void key(unsigned long window, const std::string& name) {
     xdotool(fmt("windowfocus --sync {0} keydown ", window) + name + " sleep 0.2 keyup " + name);
+  }
+  // Keys pressed together as a person presses them: held 60 ms, then 35 ms
+  // before the next key.
+  void keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold = 60ms) {
+    EXPECT_TRUE(x11_->press_keys(keysyms, hold)) << keysyms.back();
+    std::this_thread::sleep_for(35ms);
+  }
+
+  // The sign-in request the service saw last, once "Войти" was enabled and Enter pressed.
+  std::string sign_in_after_enter(unsigned long window) {
+    if (!e2e::eventually([&] { return read_widgets(widgets_file())["Войти"].enabled; }, 5s)) {
+      return "\"Войти\" stays disabled";
+    }
+    key(window, "Return");
+    return last_sign_in();
+  }
+  std::string last_sign_in() {
+    std::string body = "no sign-in request";
+    e2e::eventually(
+        [&] {
+          const auto asked = service_.requests("POST", "/auth/jwt/login");
+          if (!asked.empty()) body = asked.back().body;
+          return !asked.empty();
+        },
+        10s);
+    return body;
   }
 
   static void xdotool(const std::string& arguments) {
@@ -364,6 +391,82 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
   EXPECT_EQ(logout[0].header("authorization"), "JWT access-1");
   EXPECT_EQ(session_items(), "(@ao [], @ao [])\n") << "the session is gone from the keychain";
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// With the Russian layout active, Ctrl+A, Ctrl+X and Ctrl+V are the keys
+// that send Cyrillic_ef, Cyrillic_che and Cyrillic_em: they select, cut and
+// paste as the Latin ones do.
+TEST_F(SignInWindowTest, ShortcutsInTheRussianLayoutFollowThePhysicalKeys) {
+  ASSERT_EQ(e2e::shell_output("setxkbmap -layout ru,us 2>&1"), "");
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
+
+  click(window->id, "Логин");
+  type(window->id, "Пароль Zq9");
+  keys({"Control_L", "Cyrillic_ef"});   // Ctrl+A: all of it
+  keys({"Control_L", "Cyrillic_che"});  // Ctrl+X: cut to the clipboard
+  type(window->id, "Продавец.seller");
+  click(window->id, "Пароль");
+  keys({"Control_L", "Cyrillic_em"});  // Ctrl+V
+  EXPECT_EQ(sign_in_after_enter(window->id),
+            R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// Keys faster than the window's passes: ten BackSpaces 10 ms apart delete
+// ten characters, and a short Tab right after fast typing moves on to the
+// password.
+TEST_F(SignInWindowTest, QuickKeysAreAllSeen) {
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
+
+  click(window->id, "Логин");
+  EXPECT_TRUE(x11_->type_text("Продавец.seller0123456789", 10ms));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(x11_->press_keys({"BackSpace"}, 0ms));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(x11_->press_keys({"Tab"}, 5ms));
+  EXPECT_TRUE(x11_->type_text("Пароль Zq9", 10ms));
+  EXPECT_EQ(sign_in_after_enter(window->id),
+            R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// From the password, Tab reaches the show/hide toggle and then "Войти";
+// Space presses each.
+TEST_F(SignInWindowTest, TabThenSpacePressesTheNextButtons) {
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
+
+  click(window->id, "Логин");
+  type(window->id, "Продавец.seller");
+  keys({"Tab"});
+  type(window->id, "Пароль Zq9");
+  ASSERT_TRUE(shows({"Показать пароль"}, 2s));
+  keys({"Tab"});
+  keys({"space"});
+  EXPECT_TRUE(shows({"Скрыть пароль"}, 2s)) << "Space pressed the toggle";
+  EXPECT_TRUE(service_.requests("POST", "/auth/jwt/login").empty());
+  keys({"Tab"});
+  keys({"space"});
+  EXPECT_EQ(last_sign_in(), R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
 
   x11_->request_close(window->id);
   auto outcome = program.wait_for(10s);

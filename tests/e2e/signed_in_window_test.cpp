@@ -198,4 +198,46 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   EXPECT_EQ(exchanges(), 3u);
 }
 
+// The frame after a click shows its new state at once, not at the pass the
+// next second brings: 100 ms after "Кабинет" is clicked, "Интеграция" is
+// drawn unselected.
+TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
+  e2e::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  e2e::Keyring keyring(folder_ / "keyring");
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
+  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  write_settings();
+  auto program = start_program();
+  // The first exchange is over: no worker event brings a pass of its own.
+  ASSERT_TRUE(e2e::eventually([&] { return e2e::find_widget(widgets(), clean_status).has_value(); },
+                              20s))
+      << testing_support::read_file(widgets_file());
+  auto window = x11_->window_of(program->pid());
+  ASSERT_TRUE(window);
+  const auto settings = e2e::find_widget(widgets(), "Настройки");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(e2e::click(window->id, settings->centre_x(), settings->centre_y()));
+  ASSERT_TRUE(e2e::eventually([&] { return e2e::find_widget(widgets(), "Кабинет").has_value(); },
+                              5s));
+  const auto shown = widgets();
+  const auto integration = *e2e::find_widget(shown, "Интеграция");
+  const auto cabinet = *e2e::find_widget(shown, "Кабинет");
+  std::this_thread::sleep_for(1500ms);  // the passes of the first click are over
+
+  ASSERT_TRUE(e2e::click(window->id, cabinet.centre_x(), cabinet.centre_y()));
+  std::this_thread::sleep_for(100ms);
+  const e2e::Screenshot shot(window->id, folder_ / "window.xwd");
+  ASSERT_TRUE(shot.valid());
+  // Left of each button's text: its fill (the pointer stays over "Кабинет").
+  EXPECT_EQ(shot.pixel(integration.x0 + 4, integration.centre_y()), 0xFFFFFFu);
+  EXPECT_EQ(shot.pixel(cabinet.x0 + 4, cabinet.centre_y()), 0xE8F8FFu);
+
+  x11_->request_close(window->id);
+  auto outcome = program->wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
 }  // namespace

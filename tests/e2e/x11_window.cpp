@@ -158,6 +158,29 @@ bool X11::type_text(const std::string& text, std::chrono::milliseconds between) 
   return true;
 }
 
+bool X11::press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold) {
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+  std::vector<unsigned char> codes;
+  for (const std::string& name : keysyms) {
+    const KeySym keysym = XStringToKeysym(name.c_str());
+    const auto code = keysym == NoSymbol ? std::nullopt : keycode_of(keysym);
+    if (!code) return false;
+    codes.push_back(*code);
+  }
+  for (unsigned char code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(hold);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+  }
+  XSync(display_, False);
+  return true;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -44,6 +45,10 @@ class X11 {
   // characters off the keyboard map, loses them). False when the server has
   // no XTest or no free keycode is left.
   bool type_text(const std::string& text, std::chrono::milliseconds between);
+  // Presses the keys of the keysyms (X names such as "Control_L" or
+  // "Cyrillic_em", looked up in the active layout) in order, holds them for
+  // `hold` and lets them go in reverse order, with real key events.
+  bool press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);
 
  private:
   std::optional<WindowInfo> describe(::Window window);

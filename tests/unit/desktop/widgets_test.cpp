@@ -229,4 +229,20 @@ TEST(Logos, TheEmbeddedImagesDecodeAndBrokenBytesAreRefused) {
   EXPECT_EQ(refused.error().message, "Не удалось загрузить изображение");
 }
 
+// Each logo holds twice the pixels of the size it is drawn at.
+TEST(Logos, TheImagesHoldTwicePixelsOfTheirDrawnSize) {
+  auto tarvik = decode_png(tarvik_logo_png());
+  auto ambrova = decode_png(ambrova_logo_png());
+  ASSERT_TRUE(tarvik);
+  ASSERT_TRUE(ambrova);
+  EXPECT_EQ(tarvik->width, static_cast<int>(2.0f * tarvik_logo_width));
+  EXPECT_EQ(tarvik->height, static_cast<int>(2.0f * tarvik_logo_height));
+  EXPECT_EQ(ambrova->width, static_cast<int>(2.0f * ambrova_logo_width));
+  // The corners around the artwork are clear, the window's panel shows there.
+  for (const auto* image : {&*tarvik, &*ambrova}) {
+    EXPECT_EQ(image->pixels[3], 0u);
+    EXPECT_EQ(image->pixels[image->pixels.size() - 1], 0u);
+  }
+}
+
 }  // namespace
