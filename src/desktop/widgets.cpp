@@ -234,6 +234,22 @@ bool text_field(std::string_view label_text, std::string& text, bool masked) {
   return changed;
 }
 
+bool text_field(std::string_view label_text, common::Secret& text) {
+  if (text.capacity() < secret_field_capacity) {
+    text = common::Secret::from(text.view(), secret_field_capacity);
+  }
+  label(label_text);
+  const std::string id = "##" + std::string(label_text);
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo |
+                                    ImGuiInputTextFlags_CallbackEdit;
+  const bool changed =
+      ImGui::InputText(id.c_str(), text.buffer(), text.capacity() + 1, flags, edit_text);
+  text.sync_size();
+  record_item(label_text);
+  return changed;
+}
+
 bool number_field(std::string_view label_text, std::int32_t& value, std::int32_t lower,
                   std::int32_t upper) {
   label(label_text);
@@ -261,6 +277,48 @@ bool number_field(std::string_view label_text, std::uint16_t& value, std::uint16
   const bool changed = dragged || kept != value;
   value = kept;
   return changed;
+}
+
+bool check_box(std::string_view text, bool& value) {
+  const std::string label_text(text);
+  const bool clicked = ImGui::Checkbox(label_text.c_str(), &value);
+  record_item(text);
+  return clicked;
+}
+
+std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
+                                 std::span<const std::string> items,
+                                 std::optional<std::size_t> current) {
+  const std::string name = "##" + std::string(id);
+  const std::string preview(shown);  // drawn as it is: a closed list reads no "##"
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  const bool open = ImGui::BeginCombo(name.c_str(), preview.c_str());
+  record_item(id);
+  if (!open) return std::nullopt;
+  std::optional<std::size_t> chosen;
+  const IdScope scope(id);
+  const ImVec2 row{0.0f, ImGui::GetTextLineHeight()};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const IdScope item(static_cast<std::int64_t>(i));
+    // The text is drawn over an unnamed row, so a name from outside is never an ID.
+    const bool marked = current == i;
+    if (ImGui::Selectable("##item", marked, ImGuiSelectableFlags_None, row)) chosen = i;
+    if (marked) ImGui::SetItemDefaultFocus();
+    const std::string& text = items[i];
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
+                                        text.data(), text.data() + text.size());
+    record_item(text);
+  }
+  ImGui::EndCombo();
+  return chosen;
+}
+
+bool section(std::string_view text, bool& open) {
+  const std::string label_text(text);
+  ImGui::SetNextItemOpen(open, ImGuiCond_Always);
+  open = ImGui::CollapsingHeader(label_text.c_str());
+  record_item(text);
+  return open;
 }
 
 std::int32_t clamp_number(std::int64_t value, std::int32_t lower, std::int32_t upper) {
