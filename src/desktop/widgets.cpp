@@ -286,17 +286,11 @@ bool check_box(std::string_view text, bool& value) {
   return clicked;
 }
 
-std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
-                                 std::span<const std::string> items,
-                                 std::optional<std::size_t> current) {
-  const std::string name = "##" + std::string(id);
-  const std::string preview(shown);  // drawn as it is: a closed list reads no "##"
-  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
-  const bool open = ImGui::BeginCombo(name.c_str(), preview.c_str());
-  record_item(id);
-  if (!open) return std::nullopt;
-  std::optional<std::size_t> chosen;
-  const IdScope scope(id);
+namespace {
+
+// The open list's rows; the index clicked, if any, goes to `chosen`.
+void choose_item(std::span<const std::string> items, std::optional<std::size_t> current,
+                 std::optional<std::size_t>& chosen) {
   const ImVec2 row{0.0f, ImGui::GetTextLineHeight()};
   for (std::size_t i = 0; i < items.size(); ++i) {
     const IdScope item(static_cast<std::int64_t>(i));
@@ -308,6 +302,24 @@ std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
     ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
                                         text.data(), text.data() + text.size());
     record_item(text);
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
+                                 std::span<const std::string> items,
+                                 std::optional<std::size_t> current) {
+  const std::string name = "##" + std::string(id);
+  const std::string preview(shown);  // drawn as it is: a closed list reads no "##"
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  const bool open = ImGui::BeginCombo(name.c_str(), preview.c_str());
+  record_item(id);
+  if (!open) return std::nullopt;
+  std::optional<std::size_t> chosen;
+  {
+    const IdScope scope(id);  // popped inside the list's window
+    choose_item(items, current, chosen);
   }
   ImGui::EndCombo();
   return chosen;
