@@ -36,16 +36,28 @@ WidgetRecording::WidgetRecording(WidgetRecord* record)
 WidgetRecording::~WidgetRecording() { ImGui::GetIO().UserData = previous_; }
 
 void WidgetRecording::add(std::string_view text) {
+  add(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void WidgetRecording::add(std::string_view text, const ImVec2& min, const ImVec2& max) {
   std::string id;
   for (const std::string& scope : scopes_) id += scope + "/";
   id += text;
   const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
-  record_->push_back(
-      {std::string(text), std::move(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  record_->push_back({std::string(text), std::move(id), min, max, enabled});
 }
 
 void record_item(std::string_view text) {
   if (WidgetRecording* record = recording()) record->add(text);
+}
+
+bool hidden_window_drawn() {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return false;
+  for (const ImGuiWindow* window : context->Windows) {
+    if (window->Active && window->Hidden) return true;
+  }
+  return false;
 }
 
 IdScope::IdScope(std::string_view name) {
@@ -312,9 +324,14 @@ std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
                                  std::optional<std::size_t> current) {
   const std::string name = "##" + std::string(id);
   const std::string preview(shown);  // drawn as it is: a closed list reads no "##"
-  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  const float width = ImGui::CalcItemWidth();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetNextItemWidth(width);
   const bool open = ImGui::BeginCombo(name.c_str(), preview.c_str());
-  record_item(id);
+  // The box's own rectangle: once the list is open the last item is the list's.
+  if (WidgetRecording* record = recording()) {
+    record->add(id, at, {at.x + width, at.y + ImGui::GetFrameHeight()});
+  }
   if (!open) return std::nullopt;
   std::optional<std::size_t> chosen;
   {

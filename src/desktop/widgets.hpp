@@ -48,6 +48,7 @@ class WidgetRecording {
   void push_scope(std::string name) { scopes_.push_back(std::move(name)); }
   void pop_scope() { scopes_.pop_back(); }
   void add(std::string_view text);
+  void add(std::string_view text, const ImVec2& min, const ImVec2& max);
 
  private:
   WidgetRecord* record_;
@@ -56,6 +57,11 @@ class WidgetRecording {
 };
 // Records the last drawn item under `text` (when recording).
 void record_item(std::string_view text);
+
+// True when a window of this pass was kept hidden while it measured itself
+// (a list that has just opened): only the next pass shows it, so that pass
+// must come at once.
+bool hidden_window_drawn();
 
 // ---- Scopes: what one pushes is popped when it ends, on every path ----
 
