@@ -182,9 +182,9 @@ class ReserveRun {
     auto xml = document_text(cabinet_, inputs_, listed, deadline_);
     if (!xml) return std::unexpected(xml.error());
     const auto folder = order_folder(data_dir_, scope_, listed.id);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return common::fail("Не удалось создать папку документа резерва");
+    if (!platform::create_private_folders(folder)) {
+      return common::fail("Не удалось создать папку документа резерва");
+    }
     auto document = prepare_document(folder, *xml);
     if (!document) return std::unexpected(document.error());
     record_.add(listed.id, now_utc(), scope_, document->path().filename().string());
@@ -280,9 +280,10 @@ common::Result<Page<RemoteOrder>> list_page(const auth::Cabinet& cabinet,
 common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                         const config::Settings& settings, const std::filesystem::path& data_dir,
                         Summary& summary, const common::Deadline& deadline) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir / reserve_root / settings.scope(), ec);
-  if (ec) return common::fail("Не удалось создать папку резервов");
+  // Owner-only whatever the umask, as every folder of the program.
+  if (!platform::create_private_folders(data_dir / reserve_root / settings.scope())) {
+    return common::fail("Не удалось создать папку резервов");
+  }
   auto inputs = read_inputs(sql, settings, deadline);
   if (!inputs) return std::unexpected(inputs.error());
   auto record = load_record(data_dir, settings, now_utc());
