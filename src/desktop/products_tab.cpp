@@ -33,6 +33,7 @@ constexpr auto spinner_frame = std::chrono::milliseconds(50);
 // What one pass learns about the popup while it draws the rows.
 struct PopupFrame {
   ImRect field;   // the popup's field, when its row was drawn
+  ImGuiID field_id = 0;
   ImRect window;  // the popup itself
   bool opened = false;  // a popup was opened in this pass
 };
@@ -277,6 +278,7 @@ void search_field(ProductPanel& panel, const ambrova::Good& good, float width, T
   }
   if (pp::LinkPopup* shown = pp::popup_of(panel, good.id)) {
     frame.field = rect;
+    frame.field_id = id;
     popup_window(panel, *shown, now, out, frame);
   }
 }
@@ -347,7 +349,8 @@ void close_on_click_outside(ProductPanel& panel, const PopupFrame& frame) {
   const ImVec2 at = ImGui::GetIO().MousePos;
   if (frame.field.Contains(at) || frame.window.Contains(at)) return;
   panel.popup.reset();
-  ImGui::ClearActiveID();
+  // Only the field lets go: the press may have made another item active.
+  if (frame.field_id != 0 && ImGui::GetActiveID() == frame.field_id) ImGui::ClearActiveID();
 }
 
 }  // namespace
