@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -127,6 +128,15 @@ void controls(ProductPanel& panel, ProductsActions& out) {
   }
 }
 
+// A line over the width given, between the block and the table.
+void separator_line() {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine({at.x, at.y + 2.0f}, {at.x + width, at.y + 2.0f},
+                                      ImGui::GetColorU32(palette::border));
+  ImGui::Dummy({width, 4.0f});
+}
+
 void table_header(float column) {
   const float left = ImGui::GetCursorPosX();
   label("Товар Ambrova", Face::bold);
@@ -235,6 +245,11 @@ void popup_window(const ProductPanel& panel, const pp::LinkPopup& popup, Time no
                                      ImGuiWindowFlags_NoFocusOnAppearing;
   ImGui::Begin("##link-popup", nullptr, flags);
   popup_body(panel, popup, now, out);
+  // The window takes the size of what it held in the pass before: another
+  // pass at once when its content has grown or shrunk since.
+  const float fitting = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
+                        ImGui::GetStyle().WindowPadding.y;
+  if (std::abs(fitting - ImGui::GetWindowHeight()) > 1.0f) out.repaint = true;
   frame.window = ImRect(ImGui::GetWindowPos(),
                         {ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
                          ImGui::GetWindowPos().y + ImGui::GetWindowSize().y});
@@ -364,7 +379,7 @@ ProductsActions draw_products_tab(ProductPanel& panel, Time now) {
   controls(panel, out);
   if (!panel.publication.empty()) weak_label(panel.publication);
   if (!panel.status.empty()) label(panel.status);
-  ImGui::Separator();
+  separator_line();
   const float column =
       std::max(1.0f, (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2.0f);
   table_header(column);

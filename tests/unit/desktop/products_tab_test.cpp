@@ -5,6 +5,8 @@
 
 #include "app_fixture.hpp"
 
+#include <imgui_internal.h>
+
 namespace desktop_test {
 namespace {
 
@@ -93,6 +95,15 @@ class ProductsTabTest : public AppTest {
     pass();
     io.MouseDown[0] = false;
     pass();
+  }
+  // Passes for as long as each asks for another at once (at most five); true when that ended.
+  bool settle() {
+    for (int i = 0; i < 5; ++i) {
+      const int asked = shell_.repaints->now;
+      pass();
+      if (shell_.repaints->now == asked) return true;
+    }
+    return false;
   }
   void type(const char* utf8) {
     ImGui::GetIO().AddInputCharactersUTF8(utf8);
@@ -243,6 +254,14 @@ TEST_F(ProductsTabTest, ResultsLinkAndTheLinkedProductIsDisabled) {
   EXPECT_GE(other->min.y, field->max.y);
   EXPECT_LE(other->max.x, field->max.x);
   EXPECT_GE(other->min.x, field->min.x);
+
+  // The popup grows to its new content within the passes it asks for.
+  EXPECT_TRUE(settle());
+  const ImGuiWindow* window = ImGui::FindWindowByName("##link-popup");
+  ASSERT_TRUE(window);
+  other = widget("7/1/Кофе · K-2");
+  ASSERT_TRUE(other);
+  EXPECT_GE(window->Pos.y + window->Size.y, other->max.y);
 
   click(other);
   const auto link = catalog_action();
