@@ -127,8 +127,15 @@ class ProductsTabTest : public AppTest {
     EXPECT_EQ(std::get<act::Search>(*search).query, "460");
     EXPECT_EQ(std::get<act::Search>(*search).good_id, 7);
     catalog(ev::SearchResults{{remote(101, "Чай", "C-7"), remote(102, "Кофе", "K-2")}, "460", 7});
+    asked_before_answer_ = shell_.repaints->now;
     pass();
   }
+  // Whether the popup, as drawn last pass, holds the widget.
+  static bool popup_holds(const DrawnWidget& inside) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("##link-popup");
+    return window != nullptr && window->Pos.y + window->Size.y >= inside.max.y;
+  }
+  int asked_before_answer_ = 0;
 
   std::vector<ambrova::Good> two_goods() {
     return {good(7, "Чай зелёный", "C-7", {"460"}), good(8, "Кофе", "K-8")};
@@ -255,13 +262,13 @@ TEST_F(ProductsTabTest, ResultsLinkAndTheLinkedProductIsDisabled) {
   EXPECT_LE(other->max.x, field->max.x);
   EXPECT_GE(other->min.x, field->min.x);
 
-  // The popup grows to its new content within the passes it asks for.
+  // The popup takes the size of its content a pass late: the pass that drew
+  // the answer asked for the next, and after it the popup holds the list.
+  EXPECT_TRUE(popup_holds(*other) || shell_.repaints->now > asked_before_answer_);
   EXPECT_TRUE(settle());
-  const ImGuiWindow* window = ImGui::FindWindowByName("##link-popup");
-  ASSERT_TRUE(window);
   other = widget("7/1/Кофе · K-2");
   ASSERT_TRUE(other);
-  EXPECT_GE(window->Pos.y + window->Size.y, other->max.y);
+  EXPECT_TRUE(popup_holds(*other));
 
   click(other);
   const auto link = catalog_action();
