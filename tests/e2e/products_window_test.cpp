@@ -132,6 +132,7 @@ class ProductsWindowTest : public exchange_test::ExchangeTest {
   }
   // A screenshot of the window, kept as a test artifact under `name`.
   void keep_screenshot(const std::string& name) {
+    std::this_thread::sleep_for(500ms);  // the passes that follow the last change are drawn
     const auto folder = std::filesystem::path(TARVIK_TEST_BINARY_DIR) / "e2e-artifacts";
     std::filesystem::create_directories(folder);
     const e2e::Screenshot shot(window_, folder / (name + ".xwd"));
