@@ -54,6 +54,7 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   app->on_drawn_ = std::move(services.on_drawn);
   app->yandex_sources_ = std::move(services.yandex);
   app->open_url_ = std::move(services.open_url);
+  app->now_ = std::move(services.now);
   app->saved = settings;
   app->edited = std::move(settings);
   return app;
@@ -171,6 +172,8 @@ common::Status App::open_lost_password_page() const {
 
 void App::request_repaint() const { repaint_.now(); }
 
+void App::request_repaint_after(std::chrono::milliseconds delay) const { repaint_.after(delay); }
+
 void App::set_status(std::string_view text) {
   status = text;
   status_kind = StatusKind::other;
@@ -206,8 +209,12 @@ bool App::send_catalog_action(products::CatalogAction action) {
   const bool sent = commands_.try_send(
       worker::command::CatalogAction{products.catalog_key, std::move(action)});
   if (asked) {
-    // A search that finds no slot is asked again by the products tab itself.
-    if (sent) products.pending_search = std::move(asked);
+    // A search that finds no slot is asked again 300 ms later.
+    if (sent) {
+      products.pending_search = std::move(asked);
+    } else {
+      product_panel::search_refused(products, now());
+    }
     return sent;
   }
   if (sent) {

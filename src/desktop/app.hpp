@@ -7,6 +7,7 @@
 // The screens (desktop/screens.hpp) keep their own state; the fields here
 // are what the whole window shares.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,8 @@ struct AppServices {
   yandex::Sources yandex = yandex::system_sources();
   // Opens a web address in the desktop's browser ("Забыли пароль?").
   auth::UrlOpener open_url = platform::open_url;
+  // The monotonic clock of the window's own delays (the products tab's search).
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class App final : public platform::View {
@@ -93,8 +96,11 @@ class App final : public platform::View {
   common::Result<yandex::YandexLogin> open_yandex_sign_in();
   // "Забыли пароль?": the lost-password page in the browser. Fails with the text the notice shows.
   common::Status open_lost_password_page() const;
-  // Asks for another pass at once.
+  // Asks for another pass at once, or after the delay.
   void request_repaint() const;
+  void request_repaint_after(std::chrono::milliseconds delay) const;
+  // The window's monotonic clock.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return now_(); }
   // The sending end of the command queue, for senders with rules of their own.
   worker::CommandSender& command_queue() { return commands_; }
 
@@ -152,6 +158,7 @@ class App final : public platform::View {
   platform::Repaint repaint_;
   yandex::Sources yandex_sources_;
   auth::UrlOpener open_url_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
   platform::Shell* drawing_ = nullptr;  // the shell of the pass being drawn
   std::function<void(const WidgetRecord&)> on_drawn_;
   WidgetRecord drawn_;

@@ -9,17 +9,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/text.hpp"
+
 namespace desktop {
 
 std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == limit) return i;
-    ++characters;
-  }
-  return text.size();
+  return common::prefix_bytes(text, limit);
 }
 
 namespace {
