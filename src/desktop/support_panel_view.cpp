@@ -214,7 +214,7 @@ Request new_question_view(SupportPanel& panel) {
   label("Новый вопрос", Face::form_title);
   DisabledScope off(panel.busy);
   if (panel.focus_subject) {
-    ImGui::SetKeyboardFocusHere(1);  // the field after the label
+    ImGui::SetKeyboardFocusHere();  // the next item that takes keys: the subject field
     panel.focus_subject = false;
   }
   limited_field("Тема", panel.subject, support::subject_limit);
