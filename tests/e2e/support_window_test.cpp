@@ -215,11 +215,11 @@ TEST_F(SupportWindowTest, AQuestionItsAnswerAReplyAndTheJournal) {
   EXPECT_EQ(service_.requests("GET", "/api/crm/api/v1/customer/chat/list").size(), 1u);
   screenshot("2-list");
 
-  // The question: the subject typed, Tab to the description, its lines with
-  // Enter, Tab to "Создать обращение" and Space.
+  // The question: the subject typed (its field has the keys at once), Tab
+  // to the description, its lines with Enter, Tab to "Создать обращение"
+  // and Space.
   click("+ Задать новый вопрос");
   ASSERT_TRUE(shows("Новый вопрос")) << shown();
-  click("Тема");
   type(subject);
   keys({"Tab"});
   type(description);
