@@ -352,6 +352,10 @@ std::optional<SupportRequest> SupportPanel::chat_view() {
     IdScope id(static_cast<std::int64_t>(i));
     bubble(messages[i], area);
   }
+  if (scroll_to_latest) {
+    ImGui::SetScrollHereY(1.0f);  // a chat opens at its newest message
+    scroll_to_latest = false;
+  }
   ImGui::EndChild();
   if (chat.is_closed) {
     weak_label("Чат закрыт");

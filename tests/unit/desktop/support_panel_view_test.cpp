@@ -338,6 +338,24 @@ TEST_F(SupportPanelView, TabGoesFromTheHeaderIntoTheBody) {
   EXPECT_TRUE(panel().open);
 }
 
+TEST_F(SupportPanelView, AChatOpensAtItsNewestMessage) {
+  std::vector<support::Message> messages(30);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].text = "Сообщение номер " + std::to_string(i);
+    messages[i].is_answer = i % 2 == 0;
+  }
+  panel().open = true;
+  answer(ev::ChatOpened{chat("Тема", std::nullopt), messages});
+  pass();
+  const desktop::DrawnWidget* newest = drawn("Сообщение номер 29");
+  const desktop::DrawnWidget* composer = last("Сообщение");
+  ASSERT_TRUE(newest && composer);
+  EXPECT_LT(newest->max.y, composer->min.y) << "the newest message is in view";
+  EXPECT_GT(newest->max.y, composer->min.y - 80.0f);
+  // Scrolled by the user, the area stays where it is until the next opening.
+  EXPECT_FALSE(panel().scroll_to_latest);
+}
+
 TEST_F(SupportPanelView, ClosedChatsOpenFromTheirSection) {
   support::Chat open_one = chat("Открытый", std::nullopt);
   support::Chat closed_one = chat("Закрытый", "2026-12-31T10:20:30Z", true);
