@@ -4,12 +4,15 @@
 // the window shell, and the teardown when the GUI loop ends. All of it runs
 // on the main thread; the runtime below lists the threads it starts.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
@@ -56,6 +59,7 @@ struct ProgramSeams {
   std::optional<auth::ClientOptions> client_options;  // the service origin and its roots
   std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
   std::optional<platform::PageNetwork> page_network;  // how the Yandex page reaches the tests
+  std::optional<std::vector<std::uint16_t>> port_candidates;  // where the setup looks for SQL Server
 };
 
 // The whole process after `int main`: `args` are the process arguments
@@ -66,6 +70,7 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams = {});
 struct WindowSeams {
   platform::StatusItemHost* tray_host = nullptr;  // nothing: no tray
   std::function<void(const desktop::WidgetRecord&)> on_drawn;
+  std::optional<std::vector<std::uint16_t>> port_candidates;  // nothing: the standard port
 };
 
 // The one-time callback of the window shell: the window logic for the new window.

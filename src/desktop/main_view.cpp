@@ -9,6 +9,7 @@
 #include "desktop/exchange_tab.hpp"
 #include "desktop/input_row.hpp"
 #include "desktop/settings_tab.hpp"
+#include "desktop/setup_tab.hpp"
 #include "desktop/sign_in_view.hpp"
 #include "desktop/widgets.hpp"
 
@@ -36,7 +37,7 @@ constexpr TabPage tab_pages[] = {
     {"Обмен", Tab::Exchange, Tab::Exchange, connection_ready, exchange_tab, true},
     {"Товары", Tab::Products, Tab::Products, connection_ready, nullptr, false},
     {"Настройки", Tab::Settings, Tab::Settings, always, settings_tab, true},
-    {"", Tab::Setup, Tab::Settings, always, nullptr, true},
+    {"", Tab::Setup, Tab::Settings, always, setup_tab, true},
 };
 
 const TabPage& page_of(Tab tab) {
