@@ -10,73 +10,27 @@
 #include <optional>
 #include <thread>
 
-#include "e2e/keyring.hpp"
-#include "e2e/private_display.hpp"
-#include "e2e/program.hpp"
-#include "e2e/screen.hpp"
-#include "e2e/session_bus.hpp"
 #include "fakes/sales_tables.hpp"
-#include "support/environment.hpp"
-#include "support/exchange_fixture.hpp"
 #include "support/settings_builder.hpp"
-// Last: Xlib defines macros (Status) that the project's headers use as names.
-#include "e2e/x11_window.hpp"
+#include "support/test_support.hpp"
+// Last: it brings Xlib, whose macros (Status) the project's headers use as names.
+#include "e2e/signed_in_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using common::json::Value;
 
 constexpr const char* exchange_button = "Обмен сейчас";
 constexpr const char* clean_status = "Проверка завершена · Продажи: 0 · Документы резервов: 0";
 constexpr const char* sales_line = "Розничные заказы · ";
 
-class SignedInWindowTest : public exchange_test::ExchangeTest {
+class SignedInWindowTest : public e2e::SignedInTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-    display_.emplace(env_);
-    x11_.emplace();
-    ASSERT_TRUE(x11_->connected());
-    home_ = folder_ / "home";
-    data_folder_ = e2e::data_dir(home_);
-    std::filesystem::create_directories(data_folder_);
-    tables_.add_object(7);
-  }
-
-  // A session the fake accepts, as the connector saves it after a sign-in.
-  static std::string saved_session() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
-                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
-        .dump();
-  }
+  void arrange() override { tables_.add_object(7); }
 
   void write_settings() {
     const config::Settings settings = testing_support::SettingsBuilder(connection()).enabled();
     ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
-  }
-
-  std::unique_ptr<e2e::Program> start_program() {
-    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    return std::make_unique<e2e::Program>(
-        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string()});
-  }
-
-  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
-  std::vector<e2e::Widget> widgets() const { return e2e::read_widgets(widgets_file()); }
-
-  // Exchanges the fake SQL Server saw: each one starts with the object check.
-  std::size_t exchanges() const {
-    const auto calls = server_->calls();
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
-      return call.statement == fakes::object_statement();
-    }));
   }
 
   // The lines of the exchange card below its title.
@@ -96,22 +50,11 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
     return window && window->viewable;
   }
 
-  testing_support::ScopedEnvironment env_;
-  std::optional<e2e::PrivateDisplay> display_;
-  std::optional<e2e::X11> x11_;
-  testing_support::TempDir folder_;
-  std::filesystem::path home_;
-  std::filesystem::path data_folder_;
   fakes::SalesTables tables_{*server_};
 };
 
 TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
   e2e::Watcher watcher(folder_ / "watcher.log");
   ASSERT_TRUE(watcher.ready());
   write_settings();
@@ -202,12 +145,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
 // next second brings: 100 ms after "Кабинет" is clicked, "Интеграция" is
 // drawn unselected.
 TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
   write_settings();
   auto program = start_program();
   // The first exchange is over: no worker event brings a pass of its own.
