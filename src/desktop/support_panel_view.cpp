@@ -88,13 +88,8 @@ Request floating_button(SupportPanel& panel) {
   constexpr float icon_middle = 28.0f;  // from the button's left edge
   constexpr float icon_radius = 11.0f;
   StyleScope style;
-  style.face(Face::bold)
-      .colour(ImGuiCol_Text, palette::white)
-      .colour(ImGuiCol_Button, palette::accent)
-      .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
-      .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
+  primary_look(style)
       .var(ImGuiStyleVar_FrameRounding, 29.0f)
-      .var(ImGuiStyleVar_FrameBorderSize, 0.0f)
       .var(ImGuiStyleVar_ButtonTextAlign,
            ImVec2(text_start(text, icon_middle + icon_radius + 8.0f), 0.5f));
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -257,14 +252,7 @@ void bubble(const support::Message& message, float area) {
 // the composer stays within the room the messages leave.
 bool small_button(std::string_view text, bool primary) {
   StyleScope style;
-  if (primary) {
-    style.face(Face::bold)
-        .colour(ImGuiCol_Text, palette::white)
-        .colour(ImGuiCol_Button, palette::accent)
-        .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
-        .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
-        .var(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  }
+  if (primary) primary_look(style);
   const bool clicked = ImGui::Button(std::string(text).c_str());
   record_item(text);
   return clicked;

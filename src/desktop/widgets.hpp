@@ -100,6 +100,10 @@ class StyleScope {
   int vars_ = 0;
 };
 
+// The look of a screen's main action on `style`: bold white text on the
+// accent colour, darker under the pointer and while held, no border.
+StyleScope& primary_look(StyleScope& style);
+
 // The widgets drawn while it lives are dimmed and cannot be used when `disabled`.
 class DisabledScope {
  public:
