@@ -201,10 +201,7 @@ TEST_F(ProductsWindowTest, ListSearchLinkUploadUnlinkAndLinkAutomatically) {
   EXPECT_TRUE(e2e::eventually([&] { return published_link(6, 106); }, 10s));
   keep_screenshot("products-tab-automatic");
 
-  x11_->request_close(window_);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window_);
 }
 
 }  // namespace

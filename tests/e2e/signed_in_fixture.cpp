@@ -74,6 +74,13 @@ void SignedInTest::held_click(const std::optional<Widget>& widget, const std::st
               window_, widget->centre_x(), widget->centre_y()));
 }
 
+void SignedInTest::close_and_await_exit(Program& program, unsigned long window) {
+  x11_->request_close(window);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
 std::size_t SignedInTest::exchanges() const {
   const auto calls = server_->calls();
   return static_cast<std::size_t>(std::ranges::count_if(

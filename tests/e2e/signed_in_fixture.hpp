@@ -57,6 +57,9 @@ class SignedInTest : public exchange_test::ExchangeTest {
   // focused, the pointer there 200 ms before the button goes down, the
   // button held 150 ms, then 300 ms for the window to take it in.
   void held_click(const std::optional<Widget>& widget, const std::string& what) const;
+  // Closes `window` as the window manager's close button does; the program,
+  // without a tray, then ends within 10 s with status 0.
+  void close_and_await_exit(Program& program, unsigned long window);
   // Exchanges the fake SQL Server saw: each one starts with the object check.
   [[nodiscard]] std::size_t exchanges() const;
 

@@ -172,10 +172,7 @@ TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
   EXPECT_EQ(shot.pixel(integration.x0 + 4, integration.centre_y()), 0xFFFFFFu);
   EXPECT_EQ(shot.pixel(cabinet.x0 + 4, cabinet.centre_y()), 0xE8F8FFu);
 
-  x11_->request_close(window->id);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window->id);
 }
 
 }  // namespace

@@ -239,10 +239,7 @@ TEST_F(SupportWindowTest, AQuestionItsAnswerAReplyAndTheJournal) {
   EXPECT_EQ(file.content_type, "text/plain");
   EXPECT_EQ(file.content, exported) << "the journal did not change between sending and saving";
 
-  x11_->request_close(window_);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window_);
 }
 
 }  // namespace
