@@ -398,6 +398,33 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
 
+// The field that appears takes the keys typed at once, with nothing clicked
+// first: the login when the form comes, the code when the service asks for
+// one (Tab would have selected the login, and the code replaced it).
+TEST_F(SignInWindowTest, TheFieldThatAppearsTakesTheKeysTypedAtOnce) {
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
+
+  type(window->id, "Продавец.seller");
+  click(window->id, "Пароль");
+  type(window->id, "Пароль Zq9");
+  EXPECT_EQ(sign_in_after_enter(window->id),
+            R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
+  ASSERT_TRUE(shows({"Код 2FA"}, 10s)) << testing_support::read_file(widgets_file());
+  for (const char* digit : {"1", "2", "3", "4", "5", "6"}) keys({digit});
+  key(window->id, "Return");
+  ASSERT_TRUE(e2e::eventually(
+      [&] { return service_.requests("POST", "/auth/jwt/login").size() == 2; }, 10s));
+  EXPECT_EQ(service_.requests("POST", "/auth/jwt/login")[1].body,
+            R"({"code":"123456","login":"Продавец.seller","password":"Пароль Zq9"})");
+
+  x11_->request_close(window->id);
+  auto outcome = program.wait_for(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
 // With the Russian layout active, Ctrl+A, Ctrl+X and Ctrl+V are the keys
 // that send Cyrillic_ef, Cyrillic_che and Cyrillic_em: they select, cut and
 // paste as the Latin ones do.
