@@ -72,14 +72,8 @@ bool closed(const support::Chat& chat) { return chat.is_closed; }
 Request floating_button(SupportPanel& panel) {
   CornerWindow corner("##support-button", button_size, false);
   StyleScope style;
-  style.face(Face::bold)
-      .colour(ImGuiCol_Text, palette::white)
-      .colour(ImGuiCol_Button, palette::accent)
-      .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
-      .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
-      .var(ImGuiStyleVar_FrameRounding, 29.0f)
-      .var(ImGuiStyleVar_FrameBorderSize, 0.0f)
-      .var(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.62f, 0.5f));
+  primary_look(style);
+  style.var(ImGuiStyleVar_FrameRounding, 29.0f).var(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.62f, 0.5f));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button("Поддержка  ›", button_size);
   record_item("Поддержка  ›");

@@ -189,14 +189,18 @@ bool tab_button(std::string_view text, bool selected, float width) {
   return button_in(text, {std::max(width, least), 42.0f});
 }
 
-bool primary_button(std::string_view text) {
-  StyleScope style;
+void primary_look(StyleScope& style) {
   style.face(Face::bold)
       .colour(ImGuiCol_Text, palette::white)
       .colour(ImGuiCol_Button, palette::accent)
       .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
       .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
       .var(ImGuiStyleVar_FrameBorderSize, 0.0f);
+}
+
+bool primary_button(std::string_view text) {
+  StyleScope style;
+  primary_look(style);
   return button_in(text, least_size(text, {90.0f, button_height}));
 }
 

@@ -135,6 +135,8 @@ bool tab_button(std::string_view text, bool selected, float width);
 // The main action of a screen: bold white text on the accent colour, at
 // least 90 x 32 points. True when clicked.
 bool primary_button(std::string_view text);
+// The primary button's look, for a button of another shape.
+void primary_look(StyleScope& style);
 // A secondary action in the toolkit's default style: white, a 1-point
 // border, at least 32 points high. True when clicked.
 bool plain_button(std::string_view text);

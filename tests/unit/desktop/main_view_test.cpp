@@ -154,16 +154,7 @@ TEST_F(MainViewTest, TheExchangeCardShowsBothLinesOrTheirFallbacks) {
 
 TEST_F(MainViewTest, AClickOnExchangeNowQueuesOneExchange) {
   sign_in();
-  pass();
-  const DrawnWidget* button = drawn("Обмен сейчас");
-  ASSERT_TRUE(button);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = {(button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2};
-  pass();
-  io.MouseDown[0] = true;
-  pass();
-  io.MouseDown[0] = false;
-  pass();
+  click("Обмен сейчас");
   EXPECT_EQ(queued(), 1u);
   EXPECT_TRUE(app_->screen<ExchangeScreen>().command_pending);
   ASSERT_TRUE(std::holds_alternative<worker::command::RunExchange>(*take_command()));
