@@ -59,6 +59,19 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
     ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
   }
 
+  // What the program finds after a sign-in: the session and the SQL password
+  // in a Secret Service on a bus of the test's own, and the settings of a
+  // complete connection with exchange enabled.
+  void save_sign_in() {
+    bus_.emplace();
+    ASSERT_FALSE(bus_->address().empty());
+    keyring_.emplace(folder_ / "keyring");
+    ASSERT_TRUE(keyring_->ready());
+    ASSERT_TRUE(keyring_->write("jwt-session", saved_session()));
+    ASSERT_TRUE(keyring_->write("sql-password", "secret"));
+    write_settings();
+  }
+
   std::unique_ptr<e2e::Program> start_program() {
     const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
     return std::make_unique<e2e::Program>(
@@ -102,19 +115,15 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
   testing_support::TempDir folder_;
   std::filesystem::path home_;
   std::filesystem::path data_folder_;
+  std::optional<e2e::SessionBus> bus_;
+  std::optional<e2e::Keyring> keyring_;  // goes before the bus it is on
   fakes::SalesTables tables_{*server_};
 };
 
 TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  ASSERT_NO_FATAL_FAILURE(save_sign_in());
   e2e::Watcher watcher(folder_ / "watcher.log");
   ASSERT_TRUE(watcher.ready());
-  write_settings();
   const auto started = std::chrono::steady_clock::now();
   auto program = start_program();
 
@@ -202,13 +211,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
 // next second brings: 100 ms after "Кабинет" is clicked, "Интеграция" is
 // drawn unselected.
 TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
-  write_settings();
+  ASSERT_NO_FATAL_FAILURE(save_sign_in());
   auto program = start_program();
   // The first exchange is over: no worker event brings a pass of its own.
   ASSERT_TRUE(e2e::eventually([&] { return e2e::find_widget(widgets(), clean_status).has_value(); },
