@@ -57,7 +57,7 @@ Figure run(bench::FakeProcess& fakes, int sales) {
   exchange::State state;
   state.scope = settings.scope();
   state.sales_cursor = 0;
-  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock[1'000'000 + sku] = static_cast<std::int32_t>(sku % 500);
+  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock.set(1'000'000 + sku, static_cast<std::int32_t>(sku % 500));
   const auto path = exchange::state_path(data, settings);
   std::filesystem::create_directories(path.parent_path());
   bench::check(exchange::save_state(path, state).has_value(), "the state was not saved");

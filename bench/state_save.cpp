@@ -18,7 +18,7 @@ int main() {
   exchange::State state;
   state.scope = settings.scope();
   state.sales_cursor = 1'234'567;
-  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock[1'000'000 + sku * 7] = static_cast<std::int32_t>(sku % 500);
+  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock.set(1'000'000 + sku * 7, static_cast<std::int32_t>(sku % 500));
   const auto path = exchange::state_path(dir.path(), settings);
   std::filesystem::create_directories(path.parent_path());
 
