@@ -1,5 +1,5 @@
 // The test build of the program: the same program as tarvik-connector with
-// three seams read at start, for end-to-end tests only (never installed):
+// seams read at start, for end-to-end tests only (never installed):
 //
 //   TARVIK_TEST_SERVICE  "HOST:PORT" that the service origin is reached at
 //   TARVIK_TEST_ROOT_CA  a PEM file of one root added to the built-in table
@@ -8,6 +8,8 @@
 //                        the certificate in the file for each Yandex host
 //   TARVIK_TEST_WIDGETS  a file that receives, after each drawn pass, one
 //                        line "x0 y0 x1 y1 enabled text" per shared widget
+//   TARVIK_TEST_CYCLE    "SECONDS": the period of the worker's cycle, a
+//                        whole number from 1, in place of a minute
 //
 // The Yandex seam leaves the authorization URL and the navigation rules as
 // they are built: the tests' page stands in for Yandex's under its own name.
@@ -91,6 +93,15 @@ int main(int argc, char** argv) {
   if (changed) seams.client_options = std::move(options);
   if (const char* yandex = variable("TARVIK_TEST_YANDEX")) {
     seams.page_network = page_network(yandex);
+  }
+  if (const char* cycle = variable("TARVIK_TEST_CYCLE")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(cycle, &end, 10);
+    if (seconds < 1 || *end != '\0') {
+      std::fprintf(stderr, "Error: TARVIK_TEST_CYCLE is not a whole number of seconds from 1\n");
+      return 1;
+    }
+    seams.cycle_period = std::chrono::seconds(seconds);
   }
   if (const char* widgets = variable("TARVIK_TEST_WIDGETS")) {
     auto file = std::make_shared<WidgetFile>(widgets);

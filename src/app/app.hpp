@@ -4,6 +4,7 @@
 // the window shell, and the teardown when the GUI loop ends. All of it runs
 // on the main thread; the runtime below lists the threads it starts.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,7 @@ struct ProgramSeams {
   std::optional<auth::ClientOptions> client_options;  // the service origin and its roots
   std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
   std::optional<platform::PageNetwork> page_network;  // how the Yandex page reaches the tests
+  std::optional<std::chrono::milliseconds> cycle_period;  // of the worker's cycle, in place of a minute
 };
 
 // The whole process after `int main`: `args` are the process arguments
@@ -66,6 +68,7 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams = {});
 struct WindowSeams {
   platform::StatusItemHost* tray_host = nullptr;  // nothing: no tray
   std::function<void(const desktop::WidgetRecord&)> on_drawn;
+  std::optional<std::chrono::milliseconds> cycle_period;  // nothing: the worker's own
 };
 
 // The one-time callback of the window shell: the window logic for the new window.

@@ -111,7 +111,7 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
   options.page_network = std::move(seams.page_network);
   auto shown = platform::run_shell(options, [&](platform::Shell& shell) {
     return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
-                      background, WindowSeams{tray_host.get(), std::move(seams.on_drawn)});
+                      background, WindowSeams{tray_host.get(), std::move(seams.on_drawn), seams.cycle_period});
   });
   if (!shown) {
     runtime.shutdown();
