@@ -6,7 +6,8 @@
 //     publication) with the state holding all 20,000 delivered SKUs and
 //     nothing changed (checked per tick: one stock statement with the whole
 //     ID list, no stock and no links request).
-// The floor repeats the statements and requests of the measured work.
+// The floor repeats the statements and requests of the measured work; the
+// upload's floor also decodes the stock rows it reads.
 
 #include <stop_token>
 
@@ -94,7 +95,7 @@ int main() {
   const Value upload_requests = connector.requests(requests_from);
   const std::size_t stock_requests = count_path(upload_requests, "PUT", "/sb07/api/wms/stock");
   bench::check(stock_requests > 0, "the upload sent no stock request");
-  const auto upload_floor = bench::floor_of(connector, upload_calls, upload_requests, kLinked);
+  const auto upload_floor = bench::floor_of(connector, upload_calls, upload_requests, kLinked, {.decode = true});
 
   // The steady ticks: one to publish the links, then the measured ones.
   desktop::UiChannel channel = desktop::ui_channel({});
@@ -127,9 +128,9 @@ int main() {
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
   const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks);
 
-  bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 15,
-              tick_floor.cpu_ms / kTicks});
+  bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 10,
+              tick_floor.cpu_ms / kTicks, 2});
   bench::row({"first stock upload, 20,000 goods (" + std::to_string(stock_requests) + " requests)",
-              upload_used.cpu_ms, "ms CPU", 2000, upload_floor.cpu_ms});
+              upload_used.cpu_ms, "ms CPU", 500, upload_floor.cpu_ms, 5});
   return 0;
 }

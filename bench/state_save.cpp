@@ -35,7 +35,7 @@ int main() {
   const auto floor = bench::measure([&] {
     for (int i = 0; i < kSaves; ++i) bench::replace_file(dir / "floor.json", bytes);
   });
-  bench::row({"state save, 20,000 SKUs", used.cpu_ms / kSaves, "ms CPU", 10, floor.cpu_ms / kSaves});
+  bench::row({"state save, 20,000 SKUs", used.cpu_ms / kSaves, "ms CPU", 2, floor.cpu_ms / kSaves});
   bench::row({"state save, 20,000 SKUs (wall)", used.wall_ms / kSaves, "ms", std::nullopt, floor.wall_ms / kSaves});
   return 0;
 }

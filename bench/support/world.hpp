@@ -73,9 +73,19 @@ struct Connector {
 // `folder`; the program fails when it cannot.
 void use_private_sql_client(const std::filesystem::path& folder);
 
+// What a floor pays besides the exchange itself, where the connector must.
+struct FloorWork {
+  bool decode = false;                   // every value of every row into its type
+  bool new_connection_per_post = false;  // each POST on a new connection that resumes the session
+  std::filesystem::path saved_file{};    // when set: `saved` written to it durably after each POST
+  std::string saved{};
+};
+
 // The usage of a minimal client repeating the given recorded SQL calls and
 // service requests (the answers of "calls" and "requests"); checks that it
-// read at least the `rows` rows the connector's work needed.
-Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows);
+// read at least the `rows` rows the connector's work needed (and decoded a
+// value of each, when decoding).
+Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows,
+               const FloorWork& work = {});
 
 }  // namespace bench

@@ -256,7 +256,10 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
                        std::move(parts)};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
-  if (request.ssl != nullptr) logged.tls_group = negotiated_group(*request.ssl);
+  if (request.ssl != nullptr) {
+    logged.tls_group = negotiated_group(*request.ssl);
+    logged.tls_resumed = SSL_session_reused(const_cast<SSL*>(request.ssl)) == 1;
+  }
   std::optional<ScriptedAnswer> scripted;
   std::vector<Handler> handlers;
   {

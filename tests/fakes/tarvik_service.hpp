@@ -65,6 +65,7 @@ struct LoggedRequest {
   int peer_port = 0;     // the client's port: one per connection
   std::vector<FormPart> parts{};  // of a multipart body, in order (its body stays empty)
   std::string tls_group{};  // the connection's key exchange group, as OpenSSL names it ("x25519")
+  bool tls_resumed = false;  // the connection resumed an earlier session
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
