@@ -6,8 +6,8 @@
 //     publication) with the state holding all 20,000 delivered SKUs and
 //     nothing changed (checked per tick: one stock statement with the whole
 //     ID list, no stock and no links request).
-// The floor repeats the statements and requests of the measured work; the
-// upload's floor also decodes the stock rows it reads.
+// The floors repeat the statements and requests of the measured work and
+// decode the stock rows they read.
 
 #include <stop_token>
 
@@ -126,7 +126,7 @@ int main() {
   bench::check(fakes.ask({{"op", "stock"}}).at("last_ids") == kLinked, "the stock statement did not list 20,000 goods");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/wms/stock") == 0, "a tick sent stock");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
-  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks);
+  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks, {.decode = true});
 
   bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 10,
               tick_floor.cpu_ms / kTicks, 2});
