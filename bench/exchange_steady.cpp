@@ -7,7 +7,8 @@
 //     nothing changed (checked per tick: one stock statement with the whole
 //     ID list, no stock and no links request).
 // The floors repeat the statements and requests of the measured work and
-// decode the stock rows they read.
+// decode the stock rows they read; the upload's also saves a state file of
+// the connector's size durably after each stock request, as the connector must.
 
 #include <stop_token>
 
@@ -95,7 +96,13 @@ int main() {
   const Value upload_requests = connector.requests(requests_from);
   const std::size_t stock_requests = count_path(upload_requests, "PUT", "/sb07/api/wms/stock");
   bench::check(stock_requests > 0, "the upload sent no stock request");
-  const auto upload_floor = bench::floor_of(connector, upload_calls, upload_requests, kLinked, {.decode = true});
+  const auto upload_floor =
+      bench::floor_of(connector, upload_calls, upload_requests, kLinked,
+                      {.decode = true,
+                       .saved_file = connector.dir / "floor-state.json",
+                       .saved = bench::read_all(exchange::state_path(data, settings).string()),
+                       .save_after = "PUT",
+                       .saved_grows = true});
 
   // The steady ticks: one to publish the links, then the measured ones.
   desktop::UiChannel channel = desktop::ui_channel({});

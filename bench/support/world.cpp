@@ -118,6 +118,9 @@ Usage floor_of(const Connector& connector, const Value& calls, const Value& requ
   const SslContext context = client_context(connector.ca_pem);
   std::size_t read = 0;
   Decoded decoded;
+  std::size_t saves = 0;
+  for (const auto& request : requests.at("items")) saves += request.at("method") == work.save_after ? 1 : 0;
+  std::size_t saved = 0;
   const Usage usage = measure([&] {
     if (!calls.at("items").empty()) {
       FloorSql sql(context.get(), connector.sql_port, "sa", "secret", "Ambrova");
@@ -128,7 +131,10 @@ Usage floor_of(const Connector& connector, const Value& calls, const Value& requ
     for (const auto& request : requests.at("items")) {
       const int status = https.send(request);
       check(status >= 200 && status < 300, "floor: the service answered " + std::to_string(status));
-      if (!work.saved_file.empty() && request.at("method") == "POST") replace_file(work.saved_file, work.saved);
+      if (work.saved_file.empty() || request.at("method") != work.save_after) continue;
+      ++saved;
+      const std::size_t size = work.saved_grows ? work.saved.size() * saved / saves : work.saved.size();
+      replace_file(work.saved_file, work.saved.substr(0, size));
     }
   });
   check(read >= rows, "floor: read " + std::to_string(read) + " rows, fewer than the connector's " + std::to_string(rows));

@@ -77,8 +77,14 @@ void use_private_sql_client(const std::filesystem::path& folder);
 struct FloorWork {
   bool decode = false;                   // every value of every row into its type
   bool new_connection_per_post = false;  // each POST on a new connection that resumes the session
-  std::filesystem::path saved_file{};    // when set: `saved` written to it durably after each POST
+  // When set: after each request of the method `save_after`, `saved` is
+  // written to the file durably; with `saved_grows` only the part of it that
+  // the requests so far stand for (the k-th of n saves: k/n of its bytes),
+  // as a file that grows with each answer.
+  std::filesystem::path saved_file{};
   std::string saved{};
+  std::string save_after = "POST";
+  bool saved_grows = false;
 };
 
 // The usage of a minimal client repeating the given recorded SQL calls and
