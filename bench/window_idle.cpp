@@ -60,11 +60,32 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "bench failed: %s\n", message.c_str());
-  std::fflush(nullptr);
-  std::exit(1);
-}
+// A failed check of a run: thrown, so that the run's processes and folder
+// go before the program ends with status 1.
+struct Failed {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw Failed{message}; }
+
+// A folder of the run, removed with everything in it when the run ends.
+class RunFolder {
+ public:
+  RunFolder() : path_(fs::temp_directory_path() / ("window-idle-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // A child process, ended with SIGTERM and waited for when it goes.
 class Child {
@@ -90,9 +111,12 @@ class Child {
     }
     const int spawned = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) fail(argv[0] + " did not start");
+    if (first_line != nullptr) ::close(out[1]);
+    if (spawned != 0) {
+      if (first_line != nullptr) ::close(out[0]);
+      fail(argv[0] + " did not start");
+    }
     if (first_line == nullptr) return;
-    ::close(out[1]);
     char c = 0;
     while (::read(out[0], &c, 1) == 1 && c != '\n') first_line->push_back(c);
     ::close(out[0]);
@@ -100,12 +124,17 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
+    if (pid_ <= 0) return;  // never started, or ended and waited for
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // False once it ended (it is then waited for).
+  bool running() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -144,8 +173,8 @@ double idle_share(bool hidden_to_tray) {
   const fs::path program = build / "src" / "tarvik-connector-test";
   const fs::path watcher = build / "tests" / "sni_watcher";
   if (!fs::exists(program) || !fs::exists(watcher)) fail("the test build of the program and the watcher are not built");
-  const fs::path home = fs::temp_directory_path() / ("window-idle-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const RunFolder folder;
+  const fs::path& home = folder.path();
   const fs::path data = home / ".local" / "share" / "Tarvik.Ambrova";
   fs::create_directories(data);
   fs::permissions(data, fs::perms::owner_all);
@@ -166,7 +195,7 @@ double idle_share(bool hidden_to_tray) {
     }
     std::vector<std::string> argv{program.string()};
     if (hidden_to_tray) argv.emplace_back("--background");
-    const Child connector(argv, env);
+    Child connector(argv, env);
     if (!eventually([&] { return has_text(home / "widgets.txt"); }, 20s)) fail("the window did not come up");
     if (hidden_to_tray && !eventually([&] { return has_text(home / "watcher.log"); }, 20s)) {
       fail("the tray did not come up");
@@ -179,13 +208,20 @@ double idle_share(bool hidden_to_tray) {
     share = static_cast<double>(used) / ::sysconf(_SC_CLK_TCK) /
             std::chrono::duration<double>(idle_time).count();
   }
-  fs::remove_all(home);
   return share;
 }
 
 void idle_figure(benchmark::State& state, bool hidden_to_tray) {
   for (auto _ : state) {
-    state.counters["cpu_share_of_one_core"] = idle_share(hidden_to_tray);
+    double share = 0;
+    try {
+      share = idle_share(hidden_to_tray);
+    } catch (const Failed& failed) {
+      std::fprintf(stderr, "bench failed: %s\n", failed.message.c_str());
+      std::fflush(nullptr);
+      std::exit(1);
+    }
+    state.counters["cpu_share_of_one_core"] = share;
     state.counters["goal"] = 0.02;
   }
 }
