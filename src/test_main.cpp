@@ -10,6 +10,8 @@
 //                        line "x0 y0 x1 y1 enabled text" per shared widget
 //   TARVIK_TEST_CYCLE    "SECONDS": the period of the worker's cycle, a
 //                        whole number from 1, in place of a minute
+//   TARVIK_TEST_PORTS    "PORT[,PORT...]": the ports of 127.0.0.1 where the
+//                        connection setup looks for a SQL Server
 //
 // The Yandex seam leaves the authorization URL and the navigation rules as
 // they are built: the tests' page stands in for Yandex's under its own name.
@@ -17,10 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,6 +82,22 @@ platform::PageNetwork page_network(std::string_view value) {
   return network;
 }
 
+// "PORT[,PORT...]" of the port seam; what does not read as a port is left out.
+std::vector<std::uint16_t> ports(std::string_view value) {
+  std::vector<std::uint16_t> found;
+  while (!value.empty()) {
+    const auto comma = std::min(value.find(','), value.size());
+    unsigned port = 0;
+    const auto piece = value.substr(0, comma);
+    const auto read = std::from_chars(piece.data(), piece.data() + piece.size(), port);
+    if (read.ec == std::errc{} && read.ptr == piece.data() + piece.size() && port <= 65535) {
+      found.push_back(static_cast<std::uint16_t>(port));
+    }
+    value.remove_prefix(std::min(comma + 1, value.size()));
+  }
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +125,7 @@ int main(int argc, char** argv) {
     }
     seams.cycle_period = std::chrono::seconds(seconds);
   }
+  if (const char* candidates = variable("TARVIK_TEST_PORTS")) seams.port_candidates = ports(candidates);
   if (const char* widgets = variable("TARVIK_TEST_WIDGETS")) {
     auto file = std::make_shared<WidgetFile>(widgets);
     seams.on_drawn = [file](const desktop::WidgetRecord& drawn) { file->write(drawn); };

@@ -5,12 +5,15 @@
 // on the main thread; the runtime below lists the threads it starts.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "ambrova/ambrova.hpp"
 #include "auth/auth.hpp"
@@ -57,6 +60,7 @@ struct ProgramSeams {
   std::optional<auth::ClientOptions> client_options;  // the service origin and its roots
   std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
   std::optional<platform::PageNetwork> page_network;  // how the Yandex page reaches the tests
+  std::optional<std::vector<std::uint16_t>> port_candidates;  // where the setup looks for SQL Server
   std::optional<std::chrono::milliseconds> cycle_period;  // of the worker's cycle, in place of a minute
 };
 
@@ -68,6 +72,7 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams = {});
 struct WindowSeams {
   platform::StatusItemHost* tray_host = nullptr;  // nothing: no tray
   std::function<void(const desktop::WidgetRecord&)> on_drawn;
+  std::optional<std::vector<std::uint16_t>> port_candidates;  // nothing: the standard port
   std::optional<std::chrono::milliseconds> cycle_period;  // nothing: the worker's own
 };
 

@@ -17,6 +17,14 @@ common::Result<platform::UniqueFd> open_file(const std::filesystem::path& path, 
   return std::move(*opened);
 }
 
+int flock_retrying(int fd, int operation) {
+  int locked = -1;
+  do {
+    locked = ::flock(fd, operation);
+  } while (locked != 0 && errno == EINTR);
+  return locked;
+}
+
 }  // namespace
 
 common::Result<platform::UniqueFd> open_lock_file(const std::filesystem::path& data_dir) {
@@ -30,13 +38,19 @@ common::Result<platform::UniqueFd> open_existing_lock_file(const std::filesystem
 }
 
 common::Result<Lock> try_lock(const platform::UniqueFd& file) {
-  int locked = -1;
-  do {
-    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0) return Lock::taken;
+  if (flock_retrying(file.get(), LOCK_EX | LOCK_NB) == 0) return Lock::taken;
   if (errno == EWOULDBLOCK) return Lock::held_elsewhere;
   return common::os_failure(errno);
+}
+
+FolderUse use_data_folder(const std::filesystem::path& data_dir) {
+  auto folder = platform::open_folder(AT_FDCWD, data_dir);
+  if (!folder) return {};
+  // Only a process that is not stopping takes it whole, and only for a moment:
+  // it keeps the folder shared, as every other process of ours does.
+  const bool alone = flock_retrying(folder->get(), LOCK_EX | LOCK_NB) == 0;
+  if (flock_retrying(folder->get(), LOCK_SH | LOCK_NB) != 0) return {};
+  return {std::move(*folder), alone};
 }
 
 common::Status signal_open_window(const std::filesystem::path& data_dir) {

@@ -22,4 +22,15 @@ common::Result<Lock> try_lock(const platform::UniqueFd& file);
 // Creates the empty "open-window"; one that exists already counts as made.
 common::Status signal_open_window(const std::filesystem::path& data_dir);
 
+// The data folder as this process uses it: a shared flock of the folder
+// itself, held from start-up until the runtime has stopped. The instance
+// lock goes before the runtime stops, so the instance that takes it next may
+// find the last one still saving; `alone` tells that no other process held
+// the folder when this one took it, so that nothing of ours writes there.
+struct FolderUse {
+  platform::UniqueFd folder;  // empty when the folder could not be locked
+  bool alone = false;
+};
+FolderUse use_data_folder(const std::filesystem::path& data_dir);
+
 }  // namespace app

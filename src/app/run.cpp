@@ -57,11 +57,15 @@ class QuitOnSignals {
   guint interrupt_;
 };
 
-// With the instance lock held no save, export or connect of this program is
-// under way: what a killed run left can go.
-void remove_leftovers(const std::filesystem::path& data_dir) {
-  config::remove_stale_temp_files(data_dir);
-  diagnostics::remove_stale_temp_files(data_dir);
+// What a killed run left. The files of the data folder only when no other
+// process of ours uses it: the last instance gives up the instance lock
+// before its worker has stopped, and may still be saving. A private SQL
+// folder in use is told by its own lock.
+void remove_leftovers(const std::filesystem::path& data_dir, const FolderUse& use) {
+  if (use.alone) {
+    config::remove_stale_temp_files(data_dir);
+    diagnostics::remove_stale_temp_files(data_dir);
+  }
   ambrova::remove_stale_client_configs();
 }
 
@@ -88,14 +92,17 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
     return signal_open_window(*data_dir);
   }
 
-  remove_leftovers(*data_dir);
-  const QuitOnSignals quit_on_signals;
+  // Held until the runtime below has stopped.
+  const FolderUse folder_use = use_data_folder(*data_dir);
+  remove_leftovers(*data_dir, folder_use);
 
   auto settings = config::load_json<config::Settings>(config::settings_path(*data_dir));
   if (!settings) return std::unexpected(settings.error());
   // Before any thread exists: the SQL Server client reads only our own configuration.
   auto private_config = ambrova::use_private_client_config();
   if (!private_config) return std::unexpected(private_config.error());
+  // After the environment is settled: GLib starts a thread to watch signals.
+  const QuitOnSignals quit_on_signals;
   Runtime runtime;
   auto client = seams.client_options ? auth::client(std::move(*seams.client_options))
                                      : auth::client();
@@ -111,7 +118,9 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
   options.page_network = std::move(seams.page_network);
   auto shown = platform::run_shell(options, [&](platform::Shell& shell) {
     return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
-                      background, WindowSeams{tray_host.get(), std::move(seams.on_drawn), seams.cycle_period});
+                      background,
+                      WindowSeams{tray_host.get(), std::move(seams.on_drawn),
+                                  std::move(seams.port_candidates), seams.cycle_period});
   });
   if (!shown) {
     runtime.shutdown();

@@ -102,6 +102,17 @@ bool has_white_space(std::string_view utf8) {
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
+std::size_t prefix_bytes(std::string_view utf8, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    if (characters == limit) return i;
+    ++characters;
+  }
+  return utf8.size();
+}
+
 namespace {
 
 bool is_ascii_white_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }

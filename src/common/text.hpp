@@ -25,5 +25,7 @@ bool is_blank(std::string_view utf8);
 std::string_view trim_white_space(std::string_view utf8);
 // Number of code points; nothing when the text is not UTF-8.
 std::optional<std::size_t> count_chars(std::string_view utf8);
+// How many bytes the first `limit` characters (UTF-8 lead bytes) of the text take.
+std::size_t prefix_bytes(std::string_view utf8, std::size_t limit);
 
 }  // namespace common

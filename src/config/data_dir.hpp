@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> data_dir_path();
 common::Result<std::filesystem::path> data_dir();
 
 // Deletes the temporary files that saves killed before their rename left in
-// the data folder (the store writes only there). Only while the instance
-// lock is held: no save of ours is then under way.
+// the data folder (the store writes only there). Only when no other process
+// of ours uses the folder: no save of ours is then under way.
 void remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 }  // namespace config

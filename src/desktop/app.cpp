@@ -58,6 +58,7 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   app->on_drawn_ = std::move(services.on_drawn);
   app->yandex_sources_ = std::move(services.yandex);
   app->open_url_ = std::move(services.open_url);
+  app->now_ = std::move(services.now);
   app->saved = settings;
   app->edited = std::move(settings);
   return app;
@@ -115,6 +116,8 @@ void App::ui(platform::Shell& shell) {
       if (auto request = screen<SupportPanel>().show(viewport->Size)) send_support(std::move(*request));
     }
   }
+  // A list that has just opened shows from the next pass on.
+  if (hidden_window_drawn()) request_repaint();
   // A password typed in a field stays only in the App's own Secret.
   wipe_left_text_edits();
   if (on_drawn_) on_drawn_(drawn_);
@@ -210,8 +213,12 @@ bool App::send_catalog_action(products::CatalogAction action) {
   const bool sent = commands_.try_send(
       worker::command::CatalogAction{products.catalog_key, std::move(action)});
   if (asked) {
-    // A search that finds no slot is asked again by the products tab itself.
-    if (sent) products.pending_search = std::move(asked);
+    // A search that finds no slot is asked again 300 ms later.
+    if (sent) {
+      products.pending_search = std::move(asked);
+    } else {
+      product_panel::search_refused(products, now());
+    }
     return sent;
   }
   if (sent) {

@@ -60,6 +60,8 @@ struct AppServices {
   yandex::Sources yandex = yandex::system_sources();
   // Opens a web address in the desktop's browser ("Забыли пароль?").
   auth::UrlOpener open_url = platform::open_url;
+  // The monotonic clock of the window's own delays (the products tab's search).
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class App final : public platform::View {
@@ -98,11 +100,11 @@ class App final : public platform::View {
   common::Result<yandex::YandexLogin> open_yandex_sign_in();
   // "Забыли пароль?": the lost-password page in the browser. Fails with the text the notice shows.
   common::Status open_lost_password_page() const;
-  // Asks for another pass at once.
+  // Asks for another pass at once, or after the delay.
   void request_repaint() const;
-  // Asks for a pass after `delay`: what a screen shows changes then by itself
-  // (a debounce ends, a clock text turns), with no input or event to ask.
   void request_repaint_after(std::chrono::milliseconds delay) const;
+  // The window's monotonic clock.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return now_(); }
   // The sending end of the command queue, for senders with rules of their own.
   worker::CommandSender& command_queue() { return commands_; }
 
@@ -163,6 +165,7 @@ class App final : public platform::View {
   platform::Repaint repaint_;
   yandex::Sources yandex_sources_;
   auth::UrlOpener open_url_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
   platform::Shell* drawing_ = nullptr;  // the shell of the pass being drawn
   std::function<void(const WidgetRecord&)> on_drawn_;
   WidgetRecord drawn_;

@@ -50,7 +50,7 @@ struct Apply {
     app.signed_in_cabinet = settings.cabinet_id;
     app.saved = settings;
     auto& products = app.screen<product_panel::ProductPanel>();
-    product_panel::take_settings(products, settings);
+    product_panel::reset(products, settings);
     app.tab = products.connection_ready ? Tab::Exchange : Tab::Settings;
     if (settings.enabled) {
       app.set_status("Ожидает обмена");
@@ -111,8 +111,8 @@ struct Apply {
     }
     config::Settings& settings = saved.result->settings;
     auto& products = app.screen<product_panel::ProductPanel>();
-    if (saved.result->catalog_switched) products.reset();
-    product_panel::take_settings(products, settings);
+    if (saved.result->catalog_switched) product_panel::clear(products);
+    product_panel::reset(products, settings);
     app.saved = settings;
     app.edited = settings;
     if (app.tab == Tab::Setup) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/secret.hpp"
+#include "desktop/widgets.hpp"
 
 namespace desktop {
 
@@ -18,9 +19,6 @@ struct InputResult {
   bool edited = false;     // the text changed in this pass
   bool submitted = false;  // the input lost the keyboard focus by Enter in this pass
 };
-
-// Bytes a Secret edited here holds at least: 2,048 characters of up to 4 bytes.
-inline constexpr std::size_t secret_field_capacity = 4 * 2048;
 
 // The row drawn inside an input frame. `password_visible` is the toggle's
 // state (nothing: no toggle); the input is masked while it says hidden.

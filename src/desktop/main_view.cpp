@@ -8,7 +8,9 @@
 #include "desktop/app.hpp"
 #include "desktop/exchange_tab.hpp"
 #include "desktop/input_row.hpp"
+#include "desktop/products_tab.hpp"
 #include "desktop/settings_tab.hpp"
+#include "desktop/setup_tab.hpp"
 #include "desktop/sign_in_view.hpp"
 #include "desktop/widgets.hpp"
 
@@ -34,9 +36,9 @@ struct TabPage {
 
 constexpr TabPage tab_pages[] = {
     {"Обмен", Tab::Exchange, Tab::Exchange, connection_ready, exchange_tab, true},
-    {"Товары", Tab::Products, Tab::Products, connection_ready, nullptr, false},
+    {"Товары", Tab::Products, Tab::Products, connection_ready, products_tab, false},
     {"Настройки", Tab::Settings, Tab::Settings, always, settings_tab, true},
-    {"", Tab::Setup, Tab::Settings, always, nullptr, true},
+    {"", Tab::Setup, Tab::Settings, always, setup_tab, true},
 };
 
 const TabPage& page_of(Tab tab) {

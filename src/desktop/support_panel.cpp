@@ -32,6 +32,7 @@ struct Apply {
     }
     panel.open_chat = std::move(chat);
     panel.messages = std::move(messages);
+    panel.scroll_to_latest = true;
     panel.view = SupportView::chat;
     panel.journal_confirmation = false;
   }

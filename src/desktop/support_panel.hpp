@@ -31,7 +31,8 @@ struct SupportPanel {
   bool journal_confirmation = false;
   SupportView view = SupportView::list;
 
-  bool focus_subject = false;  // the subject field takes the focus when next drawn
+  bool focus_subject = false;     // the subject field takes the focus when next drawn
+  bool scroll_to_latest = false;  // the messages show their end when next drawn
 
   // Closed and empty, as a session event leaves it.
   void reset() { *this = SupportPanel{}; }

@@ -3,6 +3,7 @@
 // drawn as text; rows take their IDs from their place in the list.
 
 #include <algorithm>
+#include <cfloat>
 
 #include "common/text.hpp"
 #include "desktop/support_panel.hpp"
@@ -21,6 +22,7 @@ const ImVec2 button_size{170.0f, 58.0f};
 const ImVec2 full_size{400.0f, 586.0f};
 constexpr float outside_body = 74.0f;  // the header and the panel's margins
 constexpr float row_height = 48.0f;
+constexpr float row_button_height = 32.0f;  // a plain button, at least
 
 constexpr ImGuiWindowFlags floating = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings |
@@ -56,8 +58,19 @@ class CornerWindow {
   StyleScope style_;
 };
 
+// Shown over the last item, also while it is disabled.
 void tooltip(std::string_view text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  }
+}
+
+// The text alignment of the floating button that starts its text `left`
+// points from the button's left edge (the icon sits before it).
+float text_start(std::string_view text, float left) {
+  const float padding = ImGui::GetStyle().FramePadding.x;
+  const float room = button_size.x - text_width(text) - 2.0f * padding;
+  return room > 0.0f ? std::clamp((left - padding) / room, 0.0f, 1.0f) : 0.0f;
 }
 
 // A wrapped label: texts from the service and the worker may be long.
@@ -71,6 +84,9 @@ bool closed(const support::Chat& chat) { return chat.is_closed; }
 
 Request floating_button(SupportPanel& panel) {
   CornerWindow corner("##support-button", button_size, false);
+  constexpr std::string_view text = "Поддержка  ›";
+  constexpr float icon_middle = 28.0f;  // from the button's left edge
+  constexpr float icon_radius = 11.0f;
   StyleScope style;
   style.face(Face::bold)
       .colour(ImGuiCol_Text, palette::white)
@@ -79,14 +95,15 @@ Request floating_button(SupportPanel& panel) {
       .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
       .var(ImGuiStyleVar_FrameRounding, 29.0f)
       .var(ImGuiStyleVar_FrameBorderSize, 0.0f)
-      .var(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.62f, 0.5f));
+      .var(ImGuiStyleVar_ButtonTextAlign,
+           ImVec2(text_start(text, icon_middle + icon_radius + 8.0f), 0.5f));
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::Button("Поддержка  ›", button_size);
-  record_item("Поддержка  ›");
-  // The icon: a speech circle on the button's left.
+  const bool clicked = ImGui::Button(std::string(text).c_str(), button_size);
+  record_item(text);
+  // The icon: a speech circle left of the text.
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 middle{at.x + 30.0f, at.y + button_size.y / 2.0f};
-  draw->AddCircleFilled(middle, 12.0f, ImGui::GetColorU32(palette::white));
+  const ImVec2 middle{at.x + icon_middle, at.y + button_size.y / 2.0f};
+  draw->AddCircleFilled(middle, icon_radius, ImGui::GetColorU32(palette::white));
   draw->AddCircleFilled(middle, 3.0f, ImGui::GetColorU32(palette::accent));
   if (!clicked) return std::nullopt;
   panel.open = true;
@@ -170,7 +187,10 @@ Request list_view(SupportPanel& panel) {
       request = rq::OpenChat{panel.chats[i].chat_uuid};
     }
   }
-  if (std::ranges::any_of(panel.chats, closed) && ImGui::CollapsingHeader("Закрытые обращения")) {
+  if (!std::ranges::any_of(panel.chats, closed)) return request;
+  const bool unfolded = ImGui::CollapsingHeader("Закрытые обращения");
+  record_item("Закрытые обращения");
+  if (unfolded) {
     for (std::size_t i = 0; i < panel.chats.size(); ++i) {
       if (closed(panel.chats[i]) && chat_row(panel.chats[i], i)) {
         request = rq::OpenChat{panel.chats[i].chat_uuid};
@@ -194,7 +214,7 @@ Request new_question_view(SupportPanel& panel) {
   label("Новый вопрос", Face::form_title);
   DisabledScope off(panel.busy);
   if (panel.focus_subject) {
-    ImGui::SetKeyboardFocusHere(1);  // the field after the label
+    ImGui::SetKeyboardFocusHere();  // the next item that takes keys: the subject field
     panel.focus_subject = false;
   }
   limited_field("Тема", panel.subject, support::subject_limit);
@@ -218,7 +238,7 @@ void bubble(const support::Message& message, float area) {
   }
   width = std::min(widest, width + 2.0f * pad);
   if (!message.is_answer) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + area - width);
-  const FrameStyle look{.fill = message.is_answer ? palette::panel : palette::selected_tab_fill,
+  const FrameStyle look{.fill = message.is_answer ? palette::white : palette::selected_tab_fill,
                         .border_width = 0.0f,
                         .rounding = 10.0f,
                         .margin = {pad, 6.0f},
@@ -231,6 +251,36 @@ void bubble(const support::Message& message, float area) {
     if (message.date_created) label(message_time(*message.date_created), palette::weak, Face::small);
     ImGui::PopTextWrapPos();
   });
+}
+
+// A button of the toolkit's own height, for the journal's question: with it
+// the composer stays within the room the messages leave.
+bool small_button(std::string_view text, bool primary) {
+  StyleScope style;
+  if (primary) {
+    style.face(Face::bold)
+        .colour(ImGuiCol_Text, palette::white)
+        .colour(ImGuiCol_Button, palette::accent)
+        .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
+        .colour(ImGuiCol_ButtonActive, rgb(0x0085B9))
+        .var(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  }
+  const bool clicked = ImGui::Button(std::string(text).c_str());
+  record_item(text);
+  return clicked;
+}
+
+// The question before the journal goes, and its two answers.
+Request journal_question(SupportPanel& panel, const std::string& chat_id) {
+  Request request;
+  label("Отправить диагностический журнал в этот чат?", palette::text, Face::small);
+  if (small_button("Отправить журнал", true)) {
+    panel.journal_confirmation = false;
+    request = rq::SendJournal{chat_id};
+  }
+  ImGui::SameLine();
+  if (small_button("Отмена", false)) panel.journal_confirmation = false;
+  return request;
 }
 
 Request composer_block(SupportPanel& panel, const std::string& chat_id) {
@@ -246,16 +296,36 @@ Request composer_block(SupportPanel& panel, const std::string& chat_id) {
     }
   }
   ImGui::SameLine();
+  // The question's lines sit closer: the composer and the question share
+  // the room below the messages.
+  const bool asking = panel.journal_confirmation;
+  StyleScope tight;
+  if (asking) tight.var(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   if (plain_button("Приложить журнал")) panel.journal_confirmation = true;
-  if (!panel.journal_confirmation) return request;
-  wrapped("Отправить диагностический журнал в этот чат?");
-  if (primary_button("Отправить журнал")) {
-    panel.journal_confirmation = false;
-    request = rq::SendJournal{chat_id};
-  }
-  ImGui::SameLine();
-  if (plain_button("Отмена")) panel.journal_confirmation = false;
+  if (!asking) return request;
+  if (auto sent = journal_question(panel, chat_id)) request = std::move(sent);
   return request;
+}
+
+// The chat's title, wrapped left of a plain button at the right, both
+// centred on one row. True when the button was clicked.
+bool title_row(const std::string& title, std::string_view button, bool enabled) {
+  const float top = ImGui::GetCursorPosY();
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float button_width = text_width(button) + 2.0f * ImGui::GetStyle().FramePadding.x;
+  ImGui::SetCursorPosY(top + (row_button_height - font(Face::bold)->FontSize) / 2.0f);
+  ImGui::PushTextWrapPos(right - button_width - ImGui::GetStyle().ItemSpacing.x);
+  label(title, Face::bold);
+  ImGui::PopTextWrapPos();
+  const float below_title = ImGui::GetCursorPosY();
+  ImGui::SetCursorPos({right - button_width, top});
+  bool clicked = false;
+  {
+    DisabledScope off(!enabled);
+    clicked = plain_button(button);
+  }
+  ImGui::SetCursorPosY(std::max(below_title, ImGui::GetCursorPosY()));
+  return clicked;
 }
 
 }  // namespace
@@ -266,22 +336,25 @@ std::optional<SupportRequest> SupportPanel::chat_view() {
   const support::Chat& chat = *open_chat;
   const std::string chat_id = chat.chat_uuid;
   Request request;
-  const std::string title = chat_title(chat);
-  ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - 90.0f);
-  label(title, Face::bold);
-  ImGui::PopTextWrapPos();
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 80.0f);
-  {
-    DisabledScope off(busy);
-    if (plain_button("Обновить")) request = rq::OpenChat{chat_id};
-  }
+  if (title_row(chat_title(chat), "Обновить", !busy)) request = rq::OpenChat{chat_id};
   const float reserve = chat.is_closed ? 22.0f : journal_confirmation ? 118.0f : 78.0f;
   const float height = std::max(45.0f, ImGui::GetContentRegionAvail().y - reserve);
-  ImGui::BeginChild("support-messages", {0.0f, height}, false);
+  {
+    StyleScope area_style;
+    area_style.var(ImGuiStyleVar_ChildRounding, 9.0f)
+        .var(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 6.0f))
+        .colour(ImGuiCol_ChildBg, palette::panel);
+    ImGui::BeginChild("support-messages", {0.0f, height}, false,
+                      ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  }
   const float area = ImGui::GetContentRegionAvail().x;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     IdScope id(static_cast<std::int64_t>(i));
     bubble(messages[i], area);
+  }
+  if (scroll_to_latest) {
+    ImGui::SetScrollHereY(1.0f);  // a chat opens at its newest message
+    scroll_to_latest = false;
   }
   ImGui::EndChild();
   if (chat.is_closed) {
@@ -297,7 +370,15 @@ std::optional<SupportRequest> SupportPanel::show(ImVec2 content) {
   const ImVec2 size = support_panel_size(content);
   CornerWindow corner("##support-panel", size, true);
   Request request = header(*this);
-  ImGui::BeginChild("support-body", {0.0f, std::max(0.0f, size.y - outside_body)}, false);
+  {
+    StyleScope body_style;
+    body_style.colour(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    // Flattened: Tab goes on from the header into the body.
+    ImGui::BeginChild("support-body", {0.0f, std::max(0.0f, size.y - outside_body)}, false,
+                      ImGuiWindowFlags_NavFlattened);
+  }
+  // Buttons and fields of the views take the body's whole width.
+  ImGui::PushItemWidth(-FLT_MIN);
   if (busy) spinner(10.0f);
   if (!status.empty()) wrapped(status, palette::weak);
   Request drawn;
@@ -312,6 +393,7 @@ std::optional<SupportRequest> SupportPanel::show(ImVec2 content) {
       drawn = chat_view();
       break;
   }
+  ImGui::PopItemWidth();
   ImGui::EndChild();
   return drawn ? drawn : request;
 }

@@ -9,17 +9,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/text.hpp"
+
 namespace desktop {
 
 std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == limit) return i;
-    ++characters;
-  }
-  return text.size();
+  return common::prefix_bytes(text, limit);
 }
 
 namespace {
@@ -36,16 +31,28 @@ WidgetRecording::WidgetRecording(WidgetRecord* record)
 WidgetRecording::~WidgetRecording() { ImGui::GetIO().UserData = previous_; }
 
 void WidgetRecording::add(std::string_view text) {
+  add(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void WidgetRecording::add(std::string_view text, const ImVec2& min, const ImVec2& max) {
   std::string id;
   for (const std::string& scope : scopes_) id += scope + "/";
   id += text;
   const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
-  record_->push_back(
-      {std::string(text), std::move(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  record_->push_back({std::string(text), std::move(id), min, max, enabled});
 }
 
 void record_item(std::string_view text) {
   if (WidgetRecording* record = recording()) record->add(text);
+}
+
+bool hidden_window_drawn() {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return false;
+  for (const ImGuiWindow* window : context->Windows) {
+    if (window->Active && window->Hidden) return true;
+  }
+  return false;
 }
 
 IdScope::IdScope(std::string_view name) {
@@ -273,6 +280,22 @@ bool text_area(std::string_view id, std::string& text, std::size_t limit, float 
   return changed;
 }
 
+bool text_field(std::string_view label_text, common::Secret& text) {
+  if (text.capacity() < secret_field_capacity) {
+    text = common::Secret::from(text.view(), secret_field_capacity);
+  }
+  label(label_text);
+  const std::string id = "##" + std::string(label_text);
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo |
+                                    ImGuiInputTextFlags_CallbackEdit;
+  const bool changed =
+      ImGui::InputText(id.c_str(), text.buffer(), text.capacity() + 1, flags, edit_text);
+  text.sync_size();
+  record_item(label_text);
+  return changed;
+}
+
 bool number_field(std::string_view label_text, std::int32_t& value, std::int32_t lower,
                   std::int32_t upper) {
   label(label_text);
@@ -300,6 +323,65 @@ bool number_field(std::string_view label_text, std::uint16_t& value, std::uint16
   const bool changed = dragged || kept != value;
   value = kept;
   return changed;
+}
+
+bool check_box(std::string_view text, bool& value) {
+  const std::string label_text(text);
+  const bool clicked = ImGui::Checkbox(label_text.c_str(), &value);
+  record_item(text);
+  return clicked;
+}
+
+namespace {
+
+// The open list's rows; the index clicked, if any, goes to `chosen`.
+void choose_item(std::span<const std::string> items, std::optional<std::size_t> current,
+                 std::optional<std::size_t>& chosen) {
+  const ImVec2 row{0.0f, ImGui::GetTextLineHeight()};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const IdScope item(static_cast<std::int64_t>(i));
+    // The text is drawn over an unnamed row, so a name from outside is never an ID.
+    const bool marked = current == i;
+    if (ImGui::Selectable("##item", marked, ImGuiSelectableFlags_None, row)) chosen = i;
+    if (marked) ImGui::SetItemDefaultFocus();
+    const std::string& text = items[i];
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
+                                        text.data(), text.data() + text.size());
+    record_item(text);
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
+                                 std::span<const std::string> items,
+                                 std::optional<std::size_t> current) {
+  const std::string name = "##" + std::string(id);
+  const std::string preview(shown);  // drawn as it is: a closed list reads no "##"
+  const float width = ImGui::CalcItemWidth();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetNextItemWidth(width);
+  const bool open = ImGui::BeginCombo(name.c_str(), preview.c_str());
+  // The box's own rectangle: once the list is open the last item is the list's.
+  if (WidgetRecording* record = recording()) {
+    record->add(id, at, {at.x + width, at.y + ImGui::GetFrameHeight()});
+  }
+  if (!open) return std::nullopt;
+  std::optional<std::size_t> chosen;
+  {
+    const IdScope scope(id);  // popped inside the list's window
+    choose_item(items, current, chosen);
+  }
+  ImGui::EndCombo();
+  return chosen;
+}
+
+bool section(std::string_view text, bool& open) {
+  const std::string label_text(text);
+  ImGui::SetNextItemOpen(open, ImGuiCond_Always);
+  open = ImGui::CollapsingHeader(label_text.c_str());
+  record_item(text);
+  return open;
 }
 
 std::int32_t clamp_number(std::int64_t value, std::int32_t lower, std::int32_t upper) {

@@ -6,17 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <imgui.h>
 
+#include "common/secret.hpp"
 #include "desktop/styles.hpp"
 
 namespace desktop {
 
 inline constexpr std::size_t text_field_limit = 2048;  // characters
+// Bytes a Secret edited in a field holds at least: 2,048 characters of up to 4 bytes.
+inline constexpr std::size_t secret_field_capacity = 4 * text_field_limit;
 
 // Where a shared widget was drawn in the last pass, for the test build of
 // the program; the shipped program records nothing.
@@ -43,6 +48,7 @@ class WidgetRecording {
   void push_scope(std::string name) { scopes_.push_back(std::move(name)); }
   void pop_scope() { scopes_.pop_back(); }
   void add(std::string_view text);
+  void add(std::string_view text, const ImVec2& min, const ImVec2& max);
 
  private:
   WidgetRecord* record_;
@@ -51,6 +57,11 @@ class WidgetRecording {
 };
 // Records the last drawn item under `text` (when recording).
 void record_item(std::string_view text);
+
+// True when a window of this pass was kept hidden while it measured itself
+// (a list that has just opened): only the next pass shows it, so that pass
+// must come at once.
+bool hidden_window_drawn();
 
 // ---- Scopes: what one pushes is popped when it ends, on every path ----
 
@@ -182,6 +193,10 @@ bool text_area(std::string_view id, std::string& text, std::size_t limit, float 
 // most `limit` characters. True when changed.
 bool limited_field(std::string_view label, std::string& text, std::size_t limit);
 
+// The same for a password, always masked, edited in place in the Secret with
+// no undo record; a Secret of smaller capacity is first moved into one of
+// secret_field_capacity.
+bool text_field(std::string_view label, common::Secret& text);
 // The label, then a drag input of a whole number kept within [lower, upper].
 // The signed form changes by 0.25 per point dragged; the 16-bit form takes
 // the caller's speed. True when changed.
@@ -189,6 +204,19 @@ bool number_field(std::string_view label, std::int32_t& value, std::int32_t lowe
                   std::int32_t upper);
 bool number_field(std::string_view label, std::uint16_t& value, std::uint16_t lower,
                   std::uint16_t upper, float speed);
+
+// A check box with `text` beside it. True when clicked.
+bool check_box(std::string_view text, bool& value);
+// A drop-down list as wide as the space given: closed it shows `shown`, open
+// every item in order, the `current` one marked. `id` names it in the window
+// and in the widget record (its items are recorded under their texts). The
+// index chosen in this pass, if any.
+std::optional<std::size_t> combo(std::string_view id, std::string_view shown,
+                                 std::span<const std::string> items,
+                                 std::optional<std::size_t> current);
+// A header that opens and closes the section drawn below it while `open`
+// says so; a click flips `open`. True while the section is open.
+bool section(std::string_view text, bool& open);
 
 // The number kept within the bounds (and the 16-bit range), as the fields keep it.
 std::int32_t clamp_number(std::int64_t value, std::int32_t lower, std::int32_t upper);

@@ -29,9 +29,8 @@ class Journal {
   // first rotating 0 -> 1 -> 2 -> 3 (3 dropped) when the line would take the file
   // to 524,288 bytes or more. Reports nothing.
   void record(std::string_view event, common::json::Value details) const;
-  // Records {"httpStatus", "reason"} taken from the message, and "file" when
-  // the message ends with the name of a local file it could not use; the
-  // message itself is never written.
+  // Records {"httpStatus", "reason"} taken from the message; the message
+  // itself is never written.
   void failure(std::string_view event, std::string_view message) const;
   // The same from the error; a local file's failure adds its name ("file")
   // and the system's reason ("systemError"), never the rest of its path.
@@ -51,7 +50,8 @@ class Journal {
 };
 
 // Deletes the temporary files that exports killed before their rename left
-// in the journal folders of `data_dir`. Only while the instance lock is held.
+// in the journal folders of `data_dir`. Only when no other process of ours
+// uses the data folder.
 void remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 // The coarse reason of a failure message: "authentication", "permission", "sql",

@@ -102,18 +102,21 @@ common::SystemTime now_utc() {
 struct LoadedRecord {
   std::filesystem::path path;
   ReserveRecord record;
-  bool rebuilt = false;  // made from the folders: saved at the end of the run
 };
 
 // The record of the settings' cabinet; when its file is missing, what the
-// folders still show (nothing on the first run).
+// folders still show (nothing on the first run), saved before any document
+// is written: from then on the record alone says which orders were written,
+// whatever a write that failed left in an order's folder.
 common::Result<LoadedRecord> load_record(const std::filesystem::path& data_dir,
                                          const config::Settings& settings, common::SystemTime now) {
   LoadedRecord loaded{reserve_record_path(data_dir, settings), {}};
   std::error_code ec;
   if (!std::filesystem::exists(loaded.path, ec) && !ec) {
     loaded.record = record_from_folders(data_dir, now);
-    loaded.rebuilt = !loaded.record.orders.empty();
+    if (auto saved = config::save_json(loaded.path, loaded.record); !saved) {
+      return std::unexpected(saved.error());
+    }
     return loaded;
   }
   auto record = load_record_file<ReserveRecord>(loaded.path);
@@ -131,7 +134,7 @@ class ReserveRun {
              LoadedRecord record, Summary& summary, const common::Deadline& deadline)
       : cabinet_(cabinet), settings_(settings), data_dir_(data_dir), scope_(settings.scope()),
         inputs_(inputs), record_path_(std::move(record.path)), record_(std::move(record.record)),
-        record_changed_(record.rebuilt), summary_(summary), deadline_(deadline) {}
+        summary_(summary), deadline_(deadline) {}
 
   void order(const RemoteOrder& listed) { keep(handle(listed)); }
   void keep(const common::Status& status) {
@@ -182,9 +185,9 @@ class ReserveRun {
     auto xml = document_text(cabinet_, inputs_, listed, deadline_);
     if (!xml) return std::unexpected(xml.error());
     const auto folder = order_folder(data_dir_, scope_, listed.id);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return common::fail("Не удалось создать папку документа резерва");
+    if (!platform::create_private_folders(folder)) {
+      return common::fail("Не удалось создать папку документа резерва");
+    }
     auto document = prepare_document(folder, *xml);
     if (!document) return std::unexpected(document.error());
     record_.add(listed.id, now_utc(), scope_, document->path().filename().string());
@@ -201,9 +204,14 @@ class ReserveRun {
       return {};
     }
     if (placed == Placed::failed) {
-      // Nothing importable came of it: the order may be written again.
+      // Nothing importable came of it: the order may be written again once
+      // the record says so. Until then the saved record names the prepared
+      // file, which stays for the next run to place.
       record_.orders.erase(listed.id);
-      keep(save_record());
+      if (auto saved = save_record(); !saved) {
+        document->keep();
+        keep(saved);
+      }
     }
     return common::fail("Документ резерва уже создан или не может быть сохранён");
   }
@@ -280,9 +288,10 @@ common::Result<Page<RemoteOrder>> list_page(const auth::Cabinet& cabinet,
 common::Status reserves(const auth::Cabinet& cabinet, ambrova::SqlClient& sql,
                         const config::Settings& settings, const std::filesystem::path& data_dir,
                         Summary& summary, const common::Deadline& deadline) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir / reserve_root / settings.scope(), ec);
-  if (ec) return common::fail("Не удалось создать папку резервов");
+  // Owner-only whatever the umask, as every folder of the program.
+  if (!platform::create_private_folders(data_dir / reserve_root / settings.scope())) {
+    return common::fail("Не удалось создать папку резервов");
+  }
   auto inputs = read_inputs(sql, settings, deadline);
   if (!inputs) return std::unexpected(inputs.error());
   auto record = load_record(data_dir, settings, now_utc());

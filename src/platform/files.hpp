@@ -52,6 +52,8 @@ class TempFile {
   std::expected<void, int> commit_over(const std::filesystem::path& target);
   // Renames the file to `target` only when no file of that name exists.
   std::expected<void, int> commit_new(const std::filesystem::path& target);
+  // Leaves the file where it is, under its temporary name, when dropped.
+  void keep() { committed_ = true; }
 
  private:
   UniqueFd fd_;

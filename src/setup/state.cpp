@@ -19,6 +19,7 @@ void take_ready(SetupState& state, config::Settings& edited, check::Ready ready)
   if (edited.currency_id == 0) edited.currency_id = ready.currency.value_or(0);
   state.objects = std::move(ready.objects);
   state.step = Step::object;
+  state.focus_pending = true;
 }
 
 }  // namespace

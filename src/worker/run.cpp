@@ -53,8 +53,11 @@ void auto_link_step(Task& task, const auth::Cabinet& cabinet, const diagnostics:
   const common::Deadline deadline = task.within(task.services.timing.auto_link_limit);
   auto done = auto_link(task, cabinet, deadline);
   if (done || task.stop.stop_requested()) return;
-  const std::string message = deadline.expired() ? std::string(auto_link_too_long) : done.error().message;
-  journal.failure("auto-link-failed", message);
+  // The linking's own error keeps the file a failed save names, for the journal.
+  const common::Error error =
+      deadline.expired() ? common::Error{std::string(auto_link_too_long), 0, {}, {}} : done.error();
+  const std::string& message = error.message;
+  journal.failure("auto-link-failed", error);
   task.notifier.send(desktop::event::Catalog{products::catalog_event::Status{message}});
 }
 

@@ -298,6 +298,13 @@ TEST_F(RunningProgramTest, TerminateAndInterruptEndTheProgramAsItsQuitDoes) {
   }
 }
 
+// Without a display the start-up ends at the window, after the clean-up.
+bool start_without_display(const fs::path& home) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 HOME='" +
+                              home.string() + "' " + TARVIK_PROGRAM + " >/dev/null 2>&1";
+  return std::system(command.c_str()) != -1;
+}
+
 TEST_F(StartupTest, WhatAKilledRunLeftIsRemovedAtStartUp) {
   // A killed run's private folder, with its configuration and a subfolder.
   TmpFolder stale;
@@ -326,10 +333,7 @@ TEST_F(StartupTest, WhatAKilledRunLeftIsRemovedAtStartUp) {
   write_file(data_ / "diagnostics/7/.tmp9zZ8yY", "Tarvik");
   write_file(data_ / "diagnostics/7/exchange-0.log", "{}\n");
 
-  // Without a display the start-up ends at the window, after the clean-up.
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 HOME='" +
-                              home_.string() + "' " + TARVIK_PROGRAM + " >/dev/null 2>&1";
-  ASSERT_NE(std::system(command.c_str()), -1);
+  ASSERT_TRUE(start_without_display(home_));
 
   EXPECT_FALSE(fs::exists(stale.path()));
   EXPECT_TRUE(fs::exists(running.path() / "freetds.conf"));
@@ -353,6 +357,27 @@ TEST_F(StartupTest, StaleFilesOfARunningInstanceAreLeftAlone) {
   const auto outcome = e2e::run(home_, {"--background"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(fs::exists(data_ / ".tmpQw3rT5"));
+}
+
+TEST_F(StartupTest, TemporaryFilesOfAnInstanceStillStoppingAreLeftAlone) {
+  // The last instance has given up the instance lock, but its worker may
+  // still be saving: it holds the data folder shared until it has stopped.
+  write_file(data_ / ".tmpQw3rT5", "{");
+  fs::create_directories(data_ / "diagnostics/7");
+  write_file(data_ / "diagnostics/7/.tmp9zZ8yY", "Tarvik");
+  const int folder = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const bool held = ::flock(folder, LOCK_SH | LOCK_NB) == 0;
+  const bool started = held && start_without_display(home_);
+  ::close(folder);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(fs::exists(data_ / ".tmpQw3rT5"));
+  EXPECT_TRUE(fs::exists(data_ / "diagnostics/7/.tmp9zZ8yY"));
+  // Once it has stopped, the next start removes them.
+  ASSERT_TRUE(start_without_display(home_));
+  EXPECT_FALSE(fs::exists(data_ / ".tmpQw3rT5"));
+  EXPECT_FALSE(fs::exists(data_ / "diagnostics/7/.tmp9zZ8yY"));
 }
 
 }  // namespace

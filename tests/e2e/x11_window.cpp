@@ -134,7 +134,8 @@ std::optional<unsigned char> X11::keycode_of(unsigned long keysym) {
   return free;
 }
 
-bool X11::type_text(const std::string& text, std::chrono::milliseconds between) {
+bool X11::type_text(const std::string& text, std::chrono::milliseconds between,
+                    std::chrono::milliseconds hold) {
   int event = 0;
   int error = 0;
   int major = 0;
@@ -151,6 +152,10 @@ bool X11::type_text(const std::string& text, std::chrono::milliseconds between) 
     const auto code = keycode_of(keysym);
     if (!code) return false;
     XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    if (hold.count() > 0) {
+      XSync(display_, False);
+      std::this_thread::sleep_for(hold);
+    }
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
     XSync(display_, False);
     std::this_thread::sleep_for(between);

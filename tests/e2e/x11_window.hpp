@@ -43,8 +43,9 @@ class X11 {
   // bound, so that a window reading its events late still sees the
   // character (a binding changed back after the key, as xdotool does for
   // characters off the keyboard map, loses them). False when the server has
-  // no XTest or no free keycode is left.
-  bool type_text(const std::string& text, std::chrono::milliseconds between);
+  // no XTest or no free keycode is left. Each key is held for `hold`.
+  bool type_text(const std::string& text, std::chrono::milliseconds between,
+                 std::chrono::milliseconds hold = std::chrono::milliseconds(0));
   // Presses the keys of the keysyms (X names such as "Control_L" or
   // "Cyrillic_em", looked up in the active layout) in order, holds them for
   // `hold` and lets them go in reverse order, with real key events.

@@ -47,6 +47,7 @@ ExchangeProgram::Outcome ExchangeProgram::run(std::chrono::milliseconds limit, c
   // A sanitizer's runtime would refuse to come after the preloaded library.
   entries.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   entries.push_back("TARVIK_FAULT_KILL_AT=" + std::to_string(faults.kill_at_step));
+  entries.push_back("TARVIK_FAULT_FULL_AT=" + std::to_string(faults.full_at_step));
   entries.push_back("TARVIK_FAULT_CLOCK_SHIFT=" + std::to_string(faults.clock_shift.count()));
   std::vector<char*> environment;
   for (auto& entry : entries) environment.push_back(entry.data());

@@ -33,6 +33,7 @@ class ExchangeProgram {
   // Faults of tests/support/process_faults.cpp for one run.
   struct Faults {
     long kill_at_step = 0;  // 0: no kill
+    long full_at_step = 0;  // from this step on every file step fails; 0: none
     std::chrono::seconds clock_shift{0};
   };
   // Runs the program once with the faults preloaded; `killed` tells that the

@@ -5,6 +5,9 @@
 //                               its Nth call of fsync, rename or renameat2,
 //                               so that every moment between two file steps
 //                               can be a crash;
+//   TARVIK_FAULT_FULL_AT=N      from its Nth call of fsync, rename or
+//                               renameat2 on, each fails with ENOSPC, as on a
+//                               disk that has just become full;
 //   TARVIK_FAULT_CLOCK_SHIFT=S  the wall clock (CLOCK_REALTIME through
 //                               clock_gettime) runs S seconds ahead (or behind).
 
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -30,9 +34,17 @@ Function next(const char* name) {
 
 std::atomic<long> steps{0};
 
-void file_step() {
+// Counts a file step; true when it is to fail as on a full disk.
+bool file_step() {
   static const long kill_at = from_environment("TARVIK_FAULT_KILL_AT");
-  if (kill_at > 0 && ++steps == kill_at) ::kill(::getpid(), SIGKILL);
+  static const long full_at = from_environment("TARVIK_FAULT_FULL_AT");
+  const long step = ++steps;
+  if (kill_at > 0 && step == kill_at) ::kill(::getpid(), SIGKILL);
+  if (full_at > 0 && step >= full_at) {
+    errno = ENOSPC;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,19 +53,19 @@ extern "C" {
 
 int fsync(int fd) {
   static const auto real = next<int (*)(int)>("fsync");
-  file_step();
+  if (file_step()) return -1;
   return real(fd);
 }
 
 int rename(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("rename");
-  file_step();
+  if (file_step()) return -1;
   return real(from, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-  file_step();
+  if (file_step()) return -1;
   return real(from_dir, from, to_dir, to, flags);
 }
 

@@ -63,6 +63,7 @@ class AppTest : public ::testing::Test {
     services.tray_host = &host_;
     services.on_drawn = [this](const desktop::WidgetRecord& drawn) { drawn_ = drawn; };
     services.yandex = yandex_;
+    services.now = [this] { return now_; };
     services.open_url = [this](const std::string& url) {
       opened_urls_.push_back(url);
       return open_url_fails_ ? common::fail("Не удалось открыть адрес") : common::Status{};

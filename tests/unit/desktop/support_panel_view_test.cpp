@@ -2,6 +2,7 @@
 // limits, its size, the first load and what stays usable while it is busy.
 
 #include "app_fixture.hpp"
+#include "platform/keyboard_nav.hpp"
 
 namespace desktop_test {
 namespace {
@@ -126,6 +127,42 @@ class SupportPanelView : public AppTest {
     app_->apply(desktop::event::Support{std::move(event), 42});
     pass();
   }
+
+  // A pass as the window's shell runs it, with keyboard navigation.
+  void keyboard_pass() {
+    ImGui::NewFrame();
+    platform::navigate_every_item();
+    app_->update(shell_);
+    app_->ui(shell_);
+    ImGui::Render();
+  }
+  // A key pressed for one pass and let go in the next.
+  void tap(ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    keyboard_pass();
+    io.KeysDown[key] = false;
+    keyboard_pass();
+  }
+
+  // The last widget drawn with the text: a field comes after its label.
+  const desktop::DrawnWidget* last(std::string_view text) const {
+    const desktop::DrawnWidget* found = nullptr;
+    for (const auto& widget : drawn_) {
+      if (widget.text == text) found = &widget;
+    }
+    return found;
+  }
+  // The widgets of the open panel: from its heading on.
+  std::vector<desktop::DrawnWidget> panel_widgets() const {
+    std::vector<desktop::DrawnWidget> out;
+    bool inside = false;
+    for (const auto& widget : drawn_) {
+      inside = inside || widget.text == "Поддержка Tarvik";
+      if (inside) out.push_back(widget);
+    }
+    return out;
+  }
 };
 
 TEST_F(SupportPanelView, TheFirstOpeningLoadsTheListAndAFailedLoadLoadsAgain) {
@@ -198,6 +235,19 @@ TEST_F(SupportPanelView, AQuestionIsAskedWithItsTextsTrimmed) {
   EXPECT_EQ(create->description, "Строка 1\nСтрока 2");
 }
 
+TEST_F(SupportPanelView, TheSubjectTakesTheKeysOfANewQuestion) {
+  answer(ev::ChatList{});
+  panel().open = true;
+  click("+ Задать новый вопрос");
+  pass();
+  pass();
+  ImGui::GetIO().AddInputCharactersUTF8("Тема");
+  pass();
+  pass();
+  EXPECT_EQ(panel().subject, "Тема");
+  EXPECT_EQ(panel().description, "");
+}
+
 TEST_F(SupportPanelView, TheJournalGoesAfterItsQuestion) {
   answer(ev::ChatOpened{chat("Тема", std::nullopt), {}});
   panel().open = true;
@@ -211,6 +261,117 @@ TEST_F(SupportPanelView, TheJournalGoesAfterItsQuestion) {
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<rq::SendJournal>(requests[0]));
+}
+
+TEST_F(SupportPanelView, TheViewsTakeThePanelsWidthAndStayInsideIt) {
+  const support::Chat listed = chat("Тема", "2026-12-31T10:20:30Z");
+  struct Row {
+    const char* name;
+    ImVec2 window;
+    SupportView view;
+    bool confirmation;
+    std::vector<std::string> full_width;  // controls that end at the panel's inner edge
+  };
+  const std::vector<Row> rows = {
+      {"list", {710.0f, 690.0f}, SupportView::list, false, {"+ Задать новый вопрос"}},
+      {"question", {710.0f, 690.0f}, SupportView::new_question, false,
+       {"Тема", "Описание", "Создать обращение"}},
+      {"chat", {710.0f, 690.0f}, SupportView::chat, false, {"Сообщение"}},
+      {"journal question", {710.0f, 690.0f}, SupportView::chat, true, {"Сообщение"}},
+      {"small window, question", {500.0f, 420.0f}, SupportView::new_question, false,
+       {"Создать обращение"}},
+      {"small window, journal question", {500.0f, 420.0f}, SupportView::chat, true, {"Сообщение"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImGui::GetIO().DisplaySize = row.window;
+    answer(ev::ChatList{{listed}});
+    panel().open = true;
+    panel().view = row.view;
+    panel().open_chat = listed;
+    panel().messages = {};
+    panel().journal_confirmation = row.confirmation;
+    panel().status = "Журнал сохранён в /home/user/.local/share/Tarvik.Ambrova/diagnostics/42/"
+                     "tarvik-connector-diagnostics.txt";
+    pass();
+    pass();
+    const desktop::DrawnWidget* close = drawn("×");
+    ASSERT_TRUE(close);
+    const float right = close->max.x;  // the panel's inner edge
+    // The body starts below the header's buttons and is 74 points shorter than the panel.
+    const desktop::DrawnWidget* menu = drawn("...");
+    ASSERT_TRUE(menu);
+    const float bottom = menu->max.y + ImGui::GetStyle().ItemSpacing.y +
+                         desktop::support_panel_size(row.window).y - 74.0f;
+    for (const std::string& control : row.full_width) {
+      const desktop::DrawnWidget* widget = last(control);
+      ASSERT_TRUE(widget) << control;
+      EXPECT_NEAR(widget->max.x, right, 0.5f) << control;
+    }
+    for (const auto& widget : panel_widgets()) {
+      EXPECT_LE(widget.max.y, bottom) << widget.text;
+      EXPECT_LE(widget.max.x, right + 0.5f) << widget.text;
+    }
+  }
+}
+
+TEST_F(SupportPanelView, TabGoesFromTheHeaderIntoTheBody) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+  platform::enable_keyboard_navigation();
+  answer(ev::ChatList{});
+  panel().open = true;
+  pass();
+  // A click on the panel's own background gives it the keyboard.
+  const desktop::DrawnWidget* heading = drawn("Поддержка Tarvik");
+  ASSERT_TRUE(heading);
+  io.MousePos = {heading->min.x - 6.0f, heading->max.y + 2.0f};
+  keyboard_pass();
+  io.MouseDown[0] = true;
+  keyboard_pass();
+  io.MouseDown[0] = false;
+  keyboard_pass();
+  // "...", "×", then the first button of the body; Space presses it.
+  for (int i = 0; i < 3; ++i) tap(ImGuiKey_Tab);
+  tap(ImGuiKey_Space);
+  EXPECT_EQ(panel().view, SupportView::new_question);
+  EXPECT_TRUE(panel().open);
+}
+
+TEST_F(SupportPanelView, AChatOpensAtItsNewestMessage) {
+  std::vector<support::Message> messages(30);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].text = "Сообщение номер " + std::to_string(i);
+    messages[i].is_answer = i % 2 == 0;
+  }
+  panel().open = true;
+  answer(ev::ChatOpened{chat("Тема", std::nullopt), messages});
+  pass();
+  const desktop::DrawnWidget* newest = drawn("Сообщение номер 29");
+  const desktop::DrawnWidget* composer = last("Сообщение");
+  ASSERT_TRUE(newest && composer);
+  EXPECT_LT(newest->max.y, composer->min.y) << "the newest message is in view";
+  EXPECT_GT(newest->max.y, composer->min.y - 80.0f);
+  // Scrolled by the user, the area stays where it is until the next opening.
+  EXPECT_FALSE(panel().scroll_to_latest);
+}
+
+TEST_F(SupportPanelView, ClosedChatsOpenFromTheirSection) {
+  support::Chat open_one = chat("Открытый", std::nullopt);
+  support::Chat closed_one = chat("Закрытый", "2026-12-31T10:20:30Z", true);
+  closed_one.chat_uuid = "0123abcd-4567-89ef-abcd-0123456789aa";
+  answer(ev::ChatList{{open_one, closed_one}});
+  panel().open = true;
+  pass();
+  EXPECT_TRUE(drawn("Открытый"));
+  EXPECT_FALSE(drawn("Закрытый")) << "folded until asked";
+  click("Закрытые обращения");
+  click("Закрытый");
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto* open = std::get_if<rq::OpenChat>(&requests[0]);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->chat_id, closed_one.chat_uuid);
 }
 
 }  // namespace

@@ -116,6 +116,31 @@ TEST_F(ReservesKilled, KilledAtEachFileStepEachOrderGetsOneDocument) {
   EXPECT_GE(step, 10);
 }
 
+// A disk that becomes full at any file step: the run fails, and once there
+// is room again every order gets its one document, none is lost.
+TEST_F(ReservesKilled, ADiskFullFromEachFileStepOnGivesEachOrderOneDocument) {
+  long step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("disk full from file step " + std::to_string(step));
+    ASSERT_LT(step, 60) << "the run never reached the step";
+    forget_everything();
+    use(first_);
+    const auto full = program_.run(exchange::run_limit, {.full_at_step = step});
+    ASSERT_FALSE(full.killed);
+    take_documents();
+    if (full.output == "ok 0 0") {
+      // The run ended before the step.
+      EXPECT_EQ(taken_, (Taken{{4021, 1}, {4022, 1}}));
+      break;
+    }
+    run_and_take();
+    use(second_);
+    run_and_take();
+    EXPECT_EQ(taken_, (Taken{{4021, 1}, {4022, 1}}));
+  }
+  EXPECT_GE(step, 10);
+}
+
 TEST_F(ReservesKilled, ARunWithTheClockAMonthAheadMakesNoSecondDocument) {
   run_and_take();
   ASSERT_EQ(taken_, (Taken{{4021, 1}, {4022, 1}}));

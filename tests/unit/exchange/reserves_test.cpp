@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <regex>
@@ -157,6 +158,28 @@ TEST_F(Reserves, EachActiveOrderIsWrittenExactlyOnce) {
   EXPECT_EQ(read_file(folder(4021) / "Operations.xml"), first);
   EXPECT_EQ(read_file(folder(4022) / "Operations.xml"), second);
   EXPECT_EQ(read_file(folder(4023) / "Operations.xml"), third);
+}
+
+TEST_F(Reserves, UnderUmaskZeroItsFoldersAndDocumentsAreOwnerOnly) {
+  orders_.add(fbs_order(4021, "CREATED"));
+  const mode_t old_mask = ::umask(0);
+  auto summary = run();
+  ::umask(old_mask);
+  ASSERT_TRUE(summary) << summary.error().message;
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  const std::pair<std::filesystem::path, unsigned> rows[] = {
+      {data_dir() / "reserve-review", 0700},
+      {data_dir() / "reserve-review" / settings_.scope(), 0700},
+      {folder(4021), 0700},
+      {folder(4021) / "Operations.xml", 0600},
+  };
+  for (const auto& [path, mode] : rows) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(mode_of(path), mode);
+  }
 }
 
 TEST_F(Reserves, AnEndedOrderHasItsDocumentSetAside) {

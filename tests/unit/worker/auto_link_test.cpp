@@ -286,4 +286,27 @@ TEST_F(AutoLinkCycle, AFailureIsJournalledAndSentAndTheExchangeGoesOn) {
   }
 }
 
+// A failed save of the new links: the line names the file and the system's
+// reason, as every failed save's line does.
+TEST_F(AutoLinkCycle, ASaveThatFailsNamesItsFileInTheJournal) {
+  fakes::serve_catalog(*server_, {good_row(1, "C-1"), good_row(4, "c-4")});
+  serve_products({fakes::product(104, 204, 5, "Мёд", "C-4")});
+  worker::Task& t = task_of(automatic());
+  // A folder in the file's place: the rename over it fails.
+  const auto path = config::settings_path(data_dir());
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  worker::cycle(t, {.run_exchange = true});
+  const auto text = testing_support::read_file(data_dir() / "diagnostics" / "42" / "exchange-0.log");
+  std::istringstream lines(text);
+  std::optional<Value> failed;
+  for (std::string line; std::getline(lines, line);) {
+    Value parsed = Value::parse(line);
+    if (parsed.at("event") == "auto-link-failed") failed = std::move(parsed);
+  }
+  ASSERT_TRUE(failed) << text;
+  EXPECT_EQ(failed->at("details"), Value::parse(R"({"file":"settings.json","httpStatus":null,)"
+                                                R"("reason":"exchange","systemError":"Is a directory"})"));
+}
+
 }  // namespace
