@@ -30,6 +30,8 @@ using common::json::Value;
 constexpr const char* exchange_button = "Обмен сейчас";
 constexpr const char* clean_status = "Проверка завершена · Продажи: 0 · Документы резервов: 0";
 constexpr const char* sales_line = "Розничные заказы · ";
+// The worker's cycle of the test build in the test that waits for a tick.
+constexpr auto cycle = 20s;
 
 class SignedInWindowTest : public exchange_test::ExchangeTest {
  protected:
@@ -72,13 +74,15 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
     write_settings();
   }
 
-  std::unique_ptr<e2e::Program> start_program() {
+  // `more`: further seams ("NAME=value").
+  std::unique_ptr<e2e::Program> start_program(std::vector<std::string> more = {}) {
     const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    return std::make_unique<e2e::Program>(
-        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string()});
+    std::vector<std::string> seams{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
+                                   "TARVIK_TEST_ROOT_CA=" + ca.string(),
+                                   "TARVIK_TEST_WIDGETS=" + widgets_file().string()};
+    seams.insert(seams.end(), more.begin(), more.end());
+    return std::make_unique<e2e::Program>(home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
+                                          std::move(seams));
   }
 
   std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
@@ -125,7 +129,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   e2e::Watcher watcher(folder_ / "watcher.log");
   ASSERT_TRUE(watcher.ready());
   const auto started = std::chrono::steady_clock::now();
-  auto program = start_program();
+  auto program = start_program({"TARVIK_TEST_CYCLE=" + std::to_string(cycle.count())});
 
   // Signed in: the first tick's exchange ends with a clean status and the button enabled.
   ASSERT_TRUE(e2e::eventually([&] {
@@ -191,9 +195,9 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   x11_->request_close(window->id);
   EXPECT_TRUE(e2e::eventually([&] { return !window_viewable(*program); }, 5s));
   EXPECT_TRUE(program->running());
-  // The next tick is due one period (60 s) after the worker started.
-  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 3; }, 75s)) << exchanges();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 59s);
+  // The next tick is due one period after the worker started.
+  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 3; }, cycle + 15s)) << exchanges();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, cycle - 1s);
   EXPECT_FALSE(window_viewable(*program));
   EXPECT_TRUE(program->running());
 
