@@ -1,6 +1,7 @@
 // The catalog read of 100,000 goods (Cyrillic names, three barcodes each)
 // from the fake SQL Server: the connector's CPU over all its threads and its
-// peak resident growth, checked to have read every good exactly once.
+// peak resident growth, checked to have read every good exactly once. The
+// floor reads the same pages and decodes every value of the goods.
 
 #include <algorithm>
 
@@ -52,9 +53,9 @@ int main() {
   for (const auto& call : calls.at("items")) {
     bench::check(call.at("statement") == fakes::catalog_page_statement(), "an unexpected statement: " + call.at("statement").get<std::string>());
   }
-  const auto floor = bench::floor_of(connector, calls, Value{{"items", Value::array()}}, read);
+  const auto floor = bench::floor_of(connector, calls, Value{{"items", Value::array()}}, read, {.decode = true});
 
-  bench::row({"catalog read, 100,000 goods", used.cpu_ms, "ms CPU", 200, floor.cpu_ms});
-  bench::row({"catalog read, 100,000 goods: peak RSS growth", used.rss_growth_mib, "MiB", 40, std::nullopt});
+  bench::row({"catalog read, 100,000 goods", used.cpu_ms, "ms CPU", 120, floor.cpu_ms, 1.5});
+  bench::row({"catalog read, 100,000 goods: peak RSS growth", used.rss_growth_mib, "MiB", 35, std::nullopt});
   return 0;
 }

@@ -6,7 +6,9 @@
 //     publication) with the state holding all 20,000 delivered SKUs and
 //     nothing changed (checked per tick: one stock statement with the whole
 //     ID list, no stock and no links request).
-// The floor repeats the statements and requests of the measured work.
+// The floors repeat the statements and requests of the measured work and
+// decode the stock rows they read; the upload's also saves a state file of
+// the connector's size durably after each stock request, as the connector must.
 
 #include <stop_token>
 
@@ -94,7 +96,13 @@ int main() {
   const Value upload_requests = connector.requests(requests_from);
   const std::size_t stock_requests = count_path(upload_requests, "PUT", "/sb07/api/wms/stock");
   bench::check(stock_requests > 0, "the upload sent no stock request");
-  const auto upload_floor = bench::floor_of(connector, upload_calls, upload_requests, kLinked);
+  const auto upload_floor =
+      bench::floor_of(connector, upload_calls, upload_requests, kLinked,
+                      {.decode = true,
+                       .saved_file = connector.dir / "floor-state.json",
+                       .saved = bench::read_all(exchange::state_path(data, settings).string()),
+                       .save_after = "PUT",
+                       .saved_grows = true});
 
   // The steady ticks: one to publish the links, then the measured ones.
   desktop::UiChannel channel = desktop::ui_channel({});
@@ -125,11 +133,11 @@ int main() {
   bench::check(fakes.ask({{"op", "stock"}}).at("last_ids") == kLinked, "the stock statement did not list 20,000 goods");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/wms/stock") == 0, "a tick sent stock");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
-  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks);
+  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks, {.decode = true});
 
-  bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 15,
-              tick_floor.cpu_ms / kTicks});
+  bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 10,
+              tick_floor.cpu_ms / kTicks, 2});
   bench::row({"first stock upload, 20,000 goods (" + std::to_string(stock_requests) + " requests)",
-              upload_used.cpu_ms, "ms CPU", 2000, upload_floor.cpu_ms});
+              upload_used.cpu_ms, "ms CPU", 500, upload_floor.cpu_ms, 5});
   return 0;
 }

@@ -4,11 +4,18 @@
 // connection after its fifth request. Checked: the exchange counted every
 // sale and the service created each one as a RETAIL order.
 //
+// Two floors: one that keeps the connector's guarantees (each POST on a new
+// connection that resumes the session, a durable save of the state file
+// after each sale), which the goal is set against; and the bare one (the
+// requests on a kept connection, nothing saved).
+//
 //   sales_exchange [SALES]   (1,000 by default)
 
 #include <cstdlib>
+#include <set>
 
 #include "exchange/exchange.hpp"
+#include "exchange/object_record.hpp"
 #include "fakes/order_store.hpp"
 #include "fakes/sales_tables.hpp"
 #include "support/world.hpp"
@@ -42,8 +49,42 @@ bench::FakeProcess::Answerer serve(std::size_t requests_per_connection, int sale
 
 struct Figure {
   double cpu_ms_per_sale = 0;
-  double floor_ms_per_sale = 0;
+  double floor_ms_per_sale = 0;      // with the guarantees
+  double bare_floor_ms_per_sale = 0;  // without them
 };
+
+// The records of a connection that ran here last, as an earlier run leaves
+// them: the state's cursor and stock stand.
+void write_records(const std::filesystem::path& data, const config::Settings& settings) {
+  exchange::ObjectRecord object;
+  object.last_scope = settings.scope();
+  object.scopes[object.last_scope] = object.sales_sequence;
+  bench::check(config::save_json(exchange::object_record_path(data, settings), object).has_value(),
+               "the object record was not saved");
+  const exchange::WarehouseRecord warehouse{settings.scope()};
+  bench::check(config::save_json(exchange::warehouse_record_path(data, settings), warehouse).has_value(),
+               "the warehouse record was not saved");
+}
+
+// Each POST came first on a connection of its own, which resumed the
+// session (the first one may open the run's first session).
+void check_new_connections(const Value& requests, int sales) {
+  std::set<int> used;
+  int posts = 0;
+  int resumed = 0;
+  for (const auto& request : requests.at("items")) {
+    const int port = request.at("peer_port").get<int>();
+    if (request.at("method") == "POST") {
+      ++posts;
+      resumed += request.at("tls_resumed").get<bool>() ? 1 : 0;
+      bench::check(!used.contains(port), "a POST went on a connection used before");
+    }
+    used.insert(port);
+  }
+  bench::check(posts == sales, "the exchange sent " + std::to_string(posts) + " POSTs for " + std::to_string(sales) + " sales");
+  bench::check(resumed >= posts - 1, "only " + std::to_string(resumed) + " of " + std::to_string(posts) +
+                                         " POSTs resumed the session");
+}
 
 Figure run(bench::FakeProcess& fakes, int sales) {
   bench::Connector connector(fakes);
@@ -57,10 +98,11 @@ Figure run(bench::FakeProcess& fakes, int sales) {
   exchange::State state;
   state.scope = settings.scope();
   state.sales_cursor = 0;
-  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock[1'000'000 + sku] = static_cast<std::int32_t>(sku % 500);
+  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock.set(1'000'000 + sku, static_cast<std::int32_t>(sku % 500));
   const auto path = exchange::state_path(data, settings);
   std::filesystem::create_directories(path.parent_path());
   bench::check(exchange::save_state(path, state).has_value(), "the state was not saved");
+  write_records(data, settings);
 
   const std::size_t calls_from = connector.call_count();
   const std::size_t requests_from = connector.request_count();
@@ -72,9 +114,16 @@ Figure run(bench::FakeProcess& fakes, int sales) {
                "the exchange sent " + std::to_string(summary->sales) + " of " + std::to_string(sales) + " sales");
   const auto created = fakes.ask({{"op", "orders"}}).at("retail").get<int>();
   bench::check(created == sales, "the service created " + std::to_string(created) + " of " + std::to_string(sales) + " sales");
-  const auto floor = bench::floor_of(connector, connector.calls(calls_from), connector.requests(requests_from),
-                                     static_cast<std::size_t>(sales * kLines));
-  return {used.cpu_ms / sales, floor.cpu_ms / sales};
+  const Value calls = connector.calls(calls_from);
+  const Value requests = connector.requests(requests_from);
+  check_new_connections(requests, sales);
+  const auto rows = static_cast<std::size_t>(sales * kLines);
+  const auto floor = bench::floor_of(connector, calls, requests, rows,
+                                     {.new_connection_per_post = true,
+                                      .saved_file = connector.dir / "floor-state.json",
+                                      .saved = bench::read_all(path.string())});
+  const auto bare = bench::floor_of(connector, calls, requests, rows);
+  return {used.cpu_ms / sales, floor.cpu_ms / sales, bare.cpu_ms / sales};
 }
 
 }  // namespace
@@ -89,10 +138,19 @@ int main(int argc, char** argv) {
   bench::use_private_sql_client(config / "client");
   const std::string count = std::to_string(sales) + " sales";
   const Figure on_kept = run(kept, sales);
-  bench::row({"one retail sale, kept connection (" + count + ")", on_kept.cpu_ms_per_sale, "ms CPU", 0.5,
-              on_kept.floor_ms_per_sale});
+  bench::row({.figure = "one retail sale, kept connection (" + count + ")",
+              .value = on_kept.cpu_ms_per_sale,
+              .unit = "ms CPU",
+              .floor = on_kept.floor_ms_per_sale,
+              .ratio_goal = 1.25});
+  bench::row({.figure = "one retail sale, kept connection, floor without a save or a new connection",
+              .value = on_kept.cpu_ms_per_sale,
+              .unit = "ms CPU",
+              .floor = on_kept.bare_floor_ms_per_sale});
   const Figure on_closing = run(closing, sales);
-  bench::row({"one retail sale, every 5th request closes (" + count + ")", on_closing.cpu_ms_per_sale, "ms CPU",
-              std::nullopt, on_closing.floor_ms_per_sale});
+  bench::row({.figure = "one retail sale, every 5th request closes (" + count + ")",
+              .value = on_closing.cpu_ms_per_sale,
+              .unit = "ms CPU",
+              .floor = on_closing.floor_ms_per_sale});
   return 0;
 }

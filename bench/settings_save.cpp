@@ -57,7 +57,7 @@ int main() {
   const auto floor = bench::measure([&] {
     for (int i = 0; i < kSaves; ++i) bench::replace_file(dir / "floor.json", bytes);
   });
-  bench::row({"settings save, 8 MiB", used.cpu_ms / kSaves, "ms CPU", 100, floor.cpu_ms / kSaves});
+  bench::row({"settings save, 8 MiB", used.cpu_ms / kSaves, "ms CPU", 30, floor.cpu_ms / kSaves, 4});
   bench::row({"settings save, 8 MiB (wall)", used.wall_ms / kSaves, "ms", std::nullopt, floor.wall_ms / kSaves});
   return 0;
 }

@@ -18,7 +18,7 @@ int main() {
   exchange::State state;
   state.scope = settings.scope();
   state.sales_cursor = 1'234'567;
-  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock[1'000'000 + sku * 7] = static_cast<std::int32_t>(sku % 500);
+  for (std::uint64_t sku = 1; sku <= 20'000; ++sku) state.delivered_stock.set(1'000'000 + sku * 7, static_cast<std::int32_t>(sku % 500));
   const auto path = exchange::state_path(dir.path(), settings);
   std::filesystem::create_directories(path.parent_path());
 
@@ -35,7 +35,7 @@ int main() {
   const auto floor = bench::measure([&] {
     for (int i = 0; i < kSaves; ++i) bench::replace_file(dir / "floor.json", bytes);
   });
-  bench::row({"state save, 20,000 SKUs", used.cpu_ms / kSaves, "ms CPU", 10, floor.cpu_ms / kSaves});
+  bench::row({"state save, 20,000 SKUs", used.cpu_ms / kSaves, "ms CPU", 2, floor.cpu_ms / kSaves});
   bench::row({"state save, 20,000 SKUs (wall)", used.wall_ms / kSaves, "ms", std::nullopt, floor.wall_ms / kSaves});
   return 0;
 }

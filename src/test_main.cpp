@@ -8,6 +8,8 @@
 //                        the certificate in the file for each Yandex host
 //   TARVIK_TEST_WIDGETS  a file that receives, after each drawn pass, one
 //                        line "x0 y0 x1 y1 enabled text" per shared widget
+//   TARVIK_TEST_CYCLE    "SECONDS": the period of the worker's cycle, a
+//                        whole number from 1, in place of a minute
 //   TARVIK_TEST_PORTS    "PORT[,PORT...]": the ports of 127.0.0.1 where the
 //                        connection setup looks for a SQL Server
 //
@@ -113,6 +115,15 @@ int main(int argc, char** argv) {
   if (changed) seams.client_options = std::move(options);
   if (const char* yandex = variable("TARVIK_TEST_YANDEX")) {
     seams.page_network = page_network(yandex);
+  }
+  if (const char* cycle = variable("TARVIK_TEST_CYCLE")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(cycle, &end, 10);
+    if (seconds < 1 || *end != '\0') {
+      std::fprintf(stderr, "Error: TARVIK_TEST_CYCLE is not a whole number of seconds from 1\n");
+      return 1;
+    }
+    seams.cycle_period = std::chrono::seconds(seconds);
   }
   if (const char* candidates = variable("TARVIK_TEST_PORTS")) seams.port_candidates = ports(candidates);
   if (const char* widgets = variable("TARVIK_TEST_WIDGETS")) {

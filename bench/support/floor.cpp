@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 
+#include "common/tls_groups.hpp"
 #include "fakes/tds/wire.hpp"
 #include "support/harness.hpp"
 
@@ -96,6 +99,7 @@ void parameter(Writer& out, const std::string& name, const common::json::Value& 
 struct Column {
   std::uint8_t type = 0;
   std::uint16_t max = 0;
+  std::uint8_t scale = 0;  // of a decimal
 };
 
 void skip_value(Reader& in, const Column& column) {
@@ -113,11 +117,58 @@ void skip_value(Reader& in, const Column& column) {
   }
 }
 
+std::int64_t little_endian(Reader& in, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{in.u8()} << (8 * i);
+  return static_cast<std::int64_t>(value);
+}
+
+// The value of one column of a row, into `out` in its type; a NULL adds nothing.
+void decode_value(Reader& in, const Column& column, Decoded& out) {
+  switch (column.type) {
+    case 0xE7: case 0xEF: {
+      check(column.max != 0xFFFF, "floor: a MAX text it does not decode");
+      if (const std::uint16_t size = in.u16(); size != 0xFFFF) out.texts.push_back(in.utf16(size / 2));
+      return;
+    }
+    case 0x26: {
+      const std::uint8_t size = in.u8();
+      if (size == 0) return;
+      std::int64_t value = little_endian(in, size);
+      if (size < 8) value = (value << (64 - 8 * size)) >> (64 - 8 * size);  // the sign of a short integer
+      out.integers.push_back(value);
+      return;
+    }
+    case 0x6D: {
+      const std::uint8_t size = in.u8();
+      if (size == 4) out.reals.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(in.u32())));
+      if (size == 8) out.reals.push_back(std::bit_cast<double>(in.u64()));
+      check(size == 0 || size == 4 || size == 8, "floor: a float of a length it does not decode");
+      return;
+    }
+    case 0x6A: case 0x6C: {
+      const std::uint8_t size = in.u8();
+      if (size == 0) return;
+      const bool positive = in.u8() == 1;
+      double magnitude = 0;
+      double unit = 1;
+      for (std::uint8_t i = 1; i < size; ++i, unit *= 256) magnitude += unit * in.u8();
+      out.reals.push_back((positive ? magnitude : -magnitude) / std::pow(10.0, column.scale));
+      return;
+    }
+    default:
+      skip_value(in, column);
+  }
+}
+
 Column read_type(Reader& in) {
   Column column{in.u8(), 0};
   switch (column.type) {
     case 0x26: case 0x6D: case 0x68: case 0x6E: case 0x6F: case 0x2A: in.u8(); break;
-    case 0x6A: case 0x6C: in.skip(3); break;
+    case 0x6A: case 0x6C:
+      in.skip(2);  // length, precision
+      column.scale = in.u8();
+      break;
     case 0x28: break;
     case 0xE7: case 0xA7: case 0xEF: case 0xAF:
       column.max = in.u16();
@@ -129,8 +180,9 @@ Column read_type(Reader& in) {
   return column;
 }
 
-// Rows of a whole answer; fails on a server error.
-std::size_t count_rows(const Bytes& answer) {
+// Rows of a whole answer, their values decoded into `decoded` when given;
+// fails on a server error.
+std::size_t count_rows(const Bytes& answer, Decoded* decoded) {
   Reader in(answer);
   std::vector<Column> columns;
   std::size_t rows = 0;
@@ -149,13 +201,16 @@ std::size_t count_rows(const Bytes& answer) {
         break;
       }
       case 0xD1:
-        for (const Column& column : columns) skip_value(in, column);
+        for (const Column& column : columns) {
+          if (decoded != nullptr) decode_value(in, column, *decoded); else skip_value(in, column);
+        }
         ++rows;
         break;
       case 0xD2: {
         const Bytes nulls = in.bytes((columns.size() + 7) / 8);
         for (std::size_t i = 0; i < columns.size(); ++i) {
-          if ((nulls[i / 8] & (1u << (i % 8))) == 0) skip_value(in, columns[i]);
+          if ((nulls[i / 8] & (1u << (i % 8))) != 0) continue;
+          if (decoded != nullptr) decode_value(in, columns[i], *decoded); else skip_value(in, columns[i]);
         }
         ++rows;
         break;
@@ -221,6 +276,7 @@ SslContext client_context(const std::string& ca_pem) {
   check(ca != nullptr && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), ca) == 1, "floor: bad CA");
   X509_free(ca);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  check(SSL_CTX_set1_groups_list(ctx.get(), common::tls_groups) == 1, "floor: no key exchange groups");
   return ctx;
 }
 
@@ -276,7 +332,7 @@ FloorSql::~FloorSql() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t FloorSql::call(const common::json::Value& recorded) {
+std::size_t FloorSql::call(const common::json::Value& recorded, Decoded* decoded) {
   Writer out;
   out.u32(22);  // ALL_HEADERS: the transaction descriptor
   out.u32(18);
@@ -292,7 +348,7 @@ std::size_t FloorSql::call(const common::json::Value& recorded) {
     parameter(out, param.at("name").get<std::string>(), param.at("value"), param.at("type").get<std::string>());
   }
   send(kRpc, out.data());
-  return count_rows(receive());
+  return count_rows(receive(), decoded);
 }
 
 void FloorSql::pump_out() {
@@ -365,10 +421,13 @@ Bytes FloorSql::receive() {
 
 // ---- FloorHttps ------------------------------------------------------------
 
-FloorHttps::FloorHttps(SSL_CTX* context, int port, std::string host)
-    : context_(context), port_(port), host_(std::move(host)) {}
+FloorHttps::FloorHttps(SSL_CTX* context, int port, std::string host, bool new_connection_per_post)
+    : context_(context), port_(port), host_(std::move(host)), new_connection_per_post_(new_connection_per_post) {}
 
-FloorHttps::~FloorHttps() { close(); }
+FloorHttps::~FloorHttps() {
+  close();
+  SSL_SESSION_free(session_);
+}
 
 void FloorHttps::connect() {
   fd_ = connect_loopback(port_);
@@ -376,11 +435,15 @@ void FloorHttps::connect() {
   SSL_set_fd(ssl_, fd_);
   SSL_set_tlsext_host_name(ssl_, host_.c_str());
   SSL_set1_host(ssl_, host_.c_str());
+  if (session_ != nullptr) SSL_set_session(ssl_, session_);
   check(SSL_connect(ssl_) == 1, "floor: HTTPS handshake failed");
   ++connections_;
 }
 
 void FloorHttps::close() {
+  // Shut down, not dropped: OpenSSL keeps only the session of a connection
+  // closed cleanly resumable.
+  if (ssl_ != nullptr) SSL_shutdown(ssl_);
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (fd_ >= 0) ::close(fd_);
   ssl_ = nullptr;
@@ -388,7 +451,11 @@ void FloorHttps::close() {
 }
 
 int FloorHttps::send(const common::json::Value& logged) {
+  const bool fresh = new_connection_per_post_ && logged.at("method") == "POST";
+  if (fresh) close();
+  const bool resumable = session_ != nullptr;
   if (ssl_ == nullptr) connect();
+  check(!fresh || !resumable || SSL_session_reused(ssl_) == 1, "floor: a new connection did not resume the session");
   const std::string body = logged.at("body").get<std::string>();
   std::string request = logged.at("method").get<std::string>() + " " + logged.at("target").get<std::string>() +
                         " HTTP/1.1\r\nHost: " + host_ + "\r\nAccept: application/json\r\n";
@@ -410,6 +477,9 @@ int FloorHttps::send(const common::json::Value& logged) {
     check(n > 0, "floor: the answer body was cut");
     rest.append(buffer.data(), static_cast<std::size_t>(n));
   }
+  // Read after an answer: a TLS 1.3 session's ticket comes after the handshake.
+  SSL_SESSION_free(session_);
+  session_ = SSL_get1_session(ssl_);
   if (head.find("Connection: close") != std::string::npos) close();
   return status;
 }

@@ -5,10 +5,12 @@
 //
 //   FloorSql: TCP, PRELOGIN, TLS carried in PRELOGIN packets, LOGIN7, then
 //     sp_executesql calls; each answer's token stream is walked to its end
-//     and its rows counted.
+//     and its rows counted, or also each value decoded into its type.
 //   FloorHttps: one TLS connection at a time, HTTP/1.1 requests with a
-//     Content-Length answer each, a new connection when the server closes.
-// Both trust only the test CA, held in one store made before the work.
+//     Content-Length answer each, a new connection when the server closes,
+//     or also for each POST (resuming the last session, as the connector's do).
+// Both trust only the test CA, held in one store made before the work, and
+// offer the connector's key exchange groups.
 
 #include <openssl/ssl.h>
 
@@ -34,6 +36,15 @@ void replace_file(const std::filesystem::path& path, const std::string& bytes);
 // A client context that trusts only `ca_pem`.
 SslContext client_context(const std::string& ca_pem);
 
+// The values of the rows a floor read, each in its type: integers, reals
+// (floats, decimals, money), texts in UTF-8; what a client that uses the rows
+// must make of them at least.
+struct Decoded {
+  std::vector<std::int64_t> integers;
+  std::vector<double> reals;
+  std::vector<std::string> texts;
+};
+
 class FloorSql {
  public:
   FloorSql(SSL_CTX* context, int port, const std::string& user, const std::string& password,
@@ -43,8 +54,9 @@ class FloorSql {
   ~FloorSql();
 
   // Sends one call as the fake recorded it ({"statement", "declarations",
-  // "params": [{"name", "type", "value"}]}) and returns the rows of its answer.
-  std::size_t call(const common::json::Value& recorded);
+  // "params": [{"name", "type", "value"}]}) and returns the rows of its
+  // answer; with `decoded`, their values go there.
+  std::size_t call(const common::json::Value& recorded, Decoded* decoded = nullptr);
 
  private:
   void send(std::uint8_t type, const std::vector<std::uint8_t>& payload);
@@ -63,7 +75,9 @@ class FloorSql {
 
 class FloorHttps {
  public:
-  FloorHttps(SSL_CTX* context, int port, std::string host);
+  // `new_connection_per_post`: each POST goes on a new connection that
+  // resumes the last session; the program fails when it does not resume.
+  FloorHttps(SSL_CTX* context, int port, std::string host, bool new_connection_per_post = false);
   FloorHttps(const FloorHttps&) = delete;
   FloorHttps& operator=(const FloorHttps&) = delete;
   ~FloorHttps();
@@ -81,8 +95,10 @@ class FloorHttps {
   SSL_CTX* context_;
   int port_;
   std::string host_;
+  bool new_connection_per_post_;
   int fd_ = -1;
   SSL* ssl_ = nullptr;
+  SSL_SESSION* session_ = nullptr;  // the last connection's, for the next to resume
   int connections_ = 0;
 };
 

@@ -140,12 +140,23 @@ Usage measure(const std::function<void()>& work) {
 }
 
 void row(const Row& line) {
-  const std::string goal = line.goal ? "< " + number(*line.goal) + " " + line.unit : "-";
-  const std::string met = !line.goal ? "-" : line.value < *line.goal ? "met" : "NOT MET";
+  std::string goal;
+  bool met = true;
+  if (line.goal) {
+    goal = "< " + number(*line.goal) + " " + line.unit;
+    met = line.value < *line.goal;
+  }
+  const bool has_ratio = line.floor && *line.floor > 0;
+  const double ratio = has_ratio ? line.value / *line.floor : 0;
+  if (line.ratio_goal) {
+    goal += (goal.empty() ? "< " : ", < ") + number(*line.ratio_goal) + "x floor";
+    met = met && has_ratio && ratio < *line.ratio_goal;
+  }
+  const bool any_goal = line.goal || line.ratio_goal;
   const std::string floor = line.floor ? number(*line.floor) + " " + line.unit : "-";
-  const std::string ratio = line.floor && *line.floor > 0 ? number(line.value / *line.floor) + "x" : "-";
   std::printf("ROW\t%s\t%s %s\t%s\t%s\t%s\t%s\n", line.figure.c_str(), number(line.value).c_str(),
-              line.unit.c_str(), goal.c_str(), met.c_str(), floor.c_str(), ratio.c_str());
+              line.unit.c_str(), any_goal ? goal.c_str() : "-", !any_goal ? "-" : met ? "met" : "NOT MET",
+              floor.c_str(), has_ratio ? (number(ratio) + "x").c_str() : "-");
   std::fflush(stdout);
 }
 

@@ -54,12 +54,15 @@ Usage measure(const std::function<void()>& work);
 
 // One line of the figure table. `floor` is what a minimal client spends on the
 // same exchange with the same fakes; absent where no such client applies.
+// The goal is met when the value stays below `goal` and its ratio to the
+// floor below `ratio_goal`, where each is given.
 struct Row {
   std::string figure;
   double value = 0;
   std::string unit;
-  std::optional<double> goal{};  // the value must stay below it
+  std::optional<double> goal{};
   std::optional<double> floor{};
+  std::optional<double> ratio_goal{};
 };
 // Prints the row for scripts/bench ("ROW\t..." fields) and for people.
 void row(const Row& line);

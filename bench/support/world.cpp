@@ -29,7 +29,7 @@ Value call_json(const fakes::FakeTdsServer::Call& call) {
 
 Value request_json(const fakes::LoggedRequest& request) {
   Value out{{"method", request.method}, {"path", request.path}, {"target", request.target},
-            {"body", request.body}};
+            {"body", request.body}, {"peer_port", request.peer_port}, {"tls_resumed", request.tls_resumed}};
   if (auto authorization = request.header("authorization")) out["authorization"] = *authorization;
   return out;
 }
@@ -113,21 +113,34 @@ void use_private_sql_client(const std::filesystem::path& folder) {
   check(static_cast<bool>(ambrova::use_private_client_config(folder)), "no private SQL client configuration");
 }
 
-Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows) {
+Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows,
+               const FloorWork& work) {
   const SslContext context = client_context(connector.ca_pem);
   std::size_t read = 0;
+  Decoded decoded;
+  std::size_t saves = 0;
+  for (const auto& request : requests.at("items")) saves += request.at("method") == work.save_after ? 1 : 0;
+  std::size_t saved = 0;
   const Usage usage = measure([&] {
     if (!calls.at("items").empty()) {
       FloorSql sql(context.get(), connector.sql_port, "sa", "secret", "Ambrova");
-      for (const auto& call : calls.at("items")) read += sql.call(call);
+      for (const auto& call : calls.at("items")) read += sql.call(call, work.decode ? &decoded : nullptr);
     }
-    FloorHttps https(context.get(), connector.service_port, std::string(build_values::service_host));
+    FloorHttps https(context.get(), connector.service_port, std::string(build_values::service_host),
+                     work.new_connection_per_post);
     for (const auto& request : requests.at("items")) {
       const int status = https.send(request);
       check(status >= 200 && status < 300, "floor: the service answered " + std::to_string(status));
+      if (work.saved_file.empty() || request.at("method") != work.save_after) continue;
+      ++saved;
+      const std::size_t size = work.saved_grows ? work.saved.size() * saved / saves : work.saved.size();
+      replace_file(work.saved_file, work.saved.substr(0, size));
     }
   });
   check(read >= rows, "floor: read " + std::to_string(read) + " rows, fewer than the connector's " + std::to_string(rows));
+  const std::size_t values = decoded.integers.size() + decoded.reals.size() + decoded.texts.size();
+  check(!work.decode || values >= rows, "floor: decoded " + std::to_string(values) + " values of " +
+                                            std::to_string(rows) + " rows");
   return usage;
 }
 

@@ -73,9 +73,25 @@ struct Connector {
 // `folder`; the program fails when it cannot.
 void use_private_sql_client(const std::filesystem::path& folder);
 
+// What a floor pays besides the exchange itself, where the connector must.
+struct FloorWork {
+  bool decode = false;                   // every value of every row into its type
+  bool new_connection_per_post = false;  // each POST on a new connection that resumes the session
+  // When set: after each request of the method `save_after`, `saved` is
+  // written to the file durably; with `saved_grows` only the part of it that
+  // the requests so far stand for (the k-th of n saves: k/n of its bytes),
+  // as a file that grows with each answer.
+  std::filesystem::path saved_file{};
+  std::string saved{};
+  std::string save_after = "POST";
+  bool saved_grows = false;
+};
+
 // The usage of a minimal client repeating the given recorded SQL calls and
 // service requests (the answers of "calls" and "requests"); checks that it
-// read at least the `rows` rows the connector's work needed.
-Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows);
+// read at least the `rows` rows the connector's work needed (and decoded a
+// value of each, when decoding).
+Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows,
+               const FloorWork& work = {});
 
 }  // namespace bench

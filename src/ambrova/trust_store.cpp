@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "common/tls_groups.hpp"
+
 namespace ambrova {
 
 namespace {
@@ -236,7 +238,8 @@ std::shared_ptr<SSL_CTX> lazy_trust_context(std::string_view pem) {
   if (!entries || method == nullptr) return nullptr;
   std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_cipher_list(context.get(), forward_secret_suites) != 1) {
+      SSL_CTX_set_cipher_list(context.get(), forward_secret_suites) != 1 ||
+      SSL_CTX_set1_groups_list(context.get(), common::tls_groups) != 1) {
     return nullptr;
   }
   // A renegotiation would let the peer change keys and certificate in mid-connection.

@@ -16,12 +16,12 @@ namespace ambrova {
 // "X509 CERTIFICATE" and "TRUSTED CERTIFICATE" (the last with its trust
 // settings), the blocks a CA file is read for; other blocks add no trust.
 // TLS 1.2 at least, with forward-secret suites only and no renegotiation,
-// the peer verified. Each certificate is indexed by its
-// subject when the context is made and parsed whole when a chain asks for
-// that subject: then every certificate of that subject joins the store, so
-// that the chain chooses among the same ones as with a store filled at once.
-// A certificate that does not parse then is not trusted. Nothing when a
-// block cannot be read or a certificate names no subject.
+// the key exchange groups of common::tls_groups, the peer verified. Each
+// certificate is indexed by its subject when the context is made and parsed
+// whole when a chain asks for that subject: then every certificate of that
+// subject joins the store, so that the chain chooses among the same ones as
+// with a store filled at once. A certificate that does not parse then is not
+// trusted. Nothing when a block cannot be read or a certificate names no subject.
 std::shared_ptr<SSL_CTX> lazy_trust_context(std::string_view pem);
 
 }  // namespace ambrova

@@ -4,6 +4,7 @@
 // the window shell, and the teardown when the GUI loop ends. All of it runs
 // on the main thread; the runtime below lists the threads it starts.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,7 @@ struct ProgramSeams {
   std::function<void(const desktop::WidgetRecord&)> on_drawn;  // where widgets were drawn
   std::optional<platform::PageNetwork> page_network;  // how the Yandex page reaches the tests
   std::optional<std::vector<std::uint16_t>> port_candidates;  // where the setup looks for SQL Server
+  std::optional<std::chrono::milliseconds> cycle_period;  // of the worker's cycle, in place of a minute
 };
 
 // The whole process after `int main`: `args` are the process arguments
@@ -71,6 +73,7 @@ struct WindowSeams {
   platform::StatusItemHost* tray_host = nullptr;  // nothing: no tray
   std::function<void(const desktop::WidgetRecord&)> on_drawn;
   std::optional<std::vector<std::uint16_t>> port_candidates;  // nothing: the standard port
+  std::optional<std::chrono::milliseconds> cycle_period;  // nothing: the worker's own
 };
 
 // The one-time callback of the window shell: the window logic for the new window.

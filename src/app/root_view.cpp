@@ -26,18 +26,20 @@ common::Result<std::unique_ptr<platform::View>> create_app(platform::Shell& shel
                                                            std::filesystem::path data_dir,
                                                            bool background, WindowSeams seams) {
   desktop::AppServices services;
+  worker::Timing timing;
+  if (seams.cycle_period) timing.period = *seams.cycle_period;
   setup::PortProbe ports;
   if (seams.port_candidates) ports.candidates = std::move(*seams.port_candidates);
-  services.start_worker = [&runtime, client, settings, data_dir, ports](
+  services.start_worker = [&runtime, client, settings, data_dir, timing, ports](
                               worker::CommandReceiver commands, desktop::UiNotifier notifier) {
     auto receiver = std::make_shared<worker::CommandReceiver>(std::move(commands));
-    return runtime.spawn([client, settings, data_dir, ports, receiver,
+    return runtime.spawn([client, settings, data_dir, timing, ports, receiver,
                           notifier = std::move(notifier),
                           &sql_helpers = runtime.sql_helpers()](std::stop_token stop) {
       // The worker's stop signal also ends a keychain call in progress.
       auto keychain = platform::make_secret_service_store(stop);
       worker::Services worker_services{auth::SessionServices{client, *keychain, data_dir},
-                                       sql_helpers};
+                                       sql_helpers, timing};
       worker_services.ports = ports;
       worker::run(std::move(worker_services), settings, std::move(*receiver), notifier,
                   std::move(stop));

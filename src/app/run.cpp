@@ -120,7 +120,7 @@ common::Status run(std::span<const char* const> args, ProgramSeams seams) {
     return create_app(shell, runtime, std::move(*client), std::move(*settings), *data_dir,
                       background,
                       WindowSeams{tray_host.get(), std::move(seams.on_drawn),
-                                  std::move(seams.port_candidates)});
+                                  std::move(seams.port_candidates), seams.cycle_period});
   });
   if (!shown) {
     runtime.shutdown();

@@ -22,6 +22,7 @@
 #include "auth/client.hpp"
 #include "auth/curl_url.hpp"
 #include "common/product.hpp"
+#include "common/tls_groups.hpp"
 #include "build_values.hpp"
 
 namespace auth {
@@ -196,8 +197,11 @@ char* wiped_strdup(const char* text) {
 void* plain_malloc(std::size_t size) { return std::malloc(size); }
 void* plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 
+// Also names the key exchange groups of the connection.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* roots) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  if (SSL_CTX_set1_groups_list(context, common::tls_groups) != 1) return CURLE_SSL_CONNECT_ERROR;
+  SSL_CTX_set1_cert_store(context, static_cast<X509_STORE*>(roots));
   return CURLE_OK;
 }
 

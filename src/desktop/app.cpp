@@ -30,6 +30,10 @@ common::Result<std::unique_ptr<App>> App::create(platform::Shell& shell, AppServ
   auto events = ui_channel([repaint = shell.repaint()] { repaint.now(); });
   std::unique_ptr<App> app(new App(std::move(commands.sender), std::move(events.receiver),
                                    data_dir / open_window_file, shell.repaint()));
+  if (auto watch = platform::FileWatch::created(app->open_window_,
+                                                [repaint = shell.repaint()] { repaint.now(); })) {
+    app->open_window_watch_.emplace(std::move(*watch));
+  }
   if (auto started = services.start_worker(std::move(commands.receiver), events.notifier);
       !started) {
     return std::unexpected(started.error());
@@ -75,7 +79,7 @@ void App::update(platform::Shell& shell) {
     shell.send(platform::WindowCommand::not_visible);
   }
 
-  shell.repaint().after(std::chrono::seconds(1));
+  if (!open_window_watch_) shell.repaint().after(std::chrono::seconds(1));
 
   if (tray) {
     for (tray::Action action : tray->take_actions()) apply_tray_action(action, shell);

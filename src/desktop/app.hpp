@@ -1,7 +1,10 @@
 #pragma once
 // The window's whole state and the one object the window shell drives: each
 // pass runs `update` (the Yandex page, open-window signal, hidden start,
-// repaint timer, tray actions, close to tray, the worker's events) and then `ui` (drawing).
+// tray actions, close to tray, the worker's events) and then `ui` (drawing).
+// A pass runs only when something asks for it: an input, a worker event, a
+// tray click, the open-window signal's file appearing, or a screen's timed
+// change (request_repaint_after); an idle window runs none.
 // Every request to the worker is a try-send of this class; every answer
 // comes back as an event applied here and routed to the screen it answers.
 // The screens (desktop/screens.hpp) keep their own state; the fields here
@@ -25,6 +28,7 @@
 #include "desktop/widgets.hpp"
 #include "exchange/exchange.hpp"
 #include "messages/commands.hpp"
+#include "platform/file_watch.hpp"
 #include "platform/open_url.hpp"
 #include "platform/shell.hpp"
 #include "platform/status_item.hpp"
@@ -155,6 +159,9 @@ class App final : public platform::View {
   worker::CommandSender commands_;
   UiReceiver events_;
   std::filesystem::path open_window_;
+  // Asks for a pass when the signal appears; without one every pass asks
+  // for the next within a second, so that the signal is still served.
+  std::optional<platform::FileWatch> open_window_watch_;
   platform::Repaint repaint_;
   yandex::Sources yandex_sources_;
   auth::UrlOpener open_url_;

@@ -103,7 +103,8 @@ bool enter_pressed() {
 // The input part of a row: as wide as what is left (less the toggle), at
 // least 100 points, 18-point text, no frame of its own.
 template <typename Draw>
-InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&& draw) {
+InputResult input(float row_width, std::string_view hint, bool has_toggle, Focus focus,
+                  Draw&& draw) {
   const float left = row_width - icon_width - 8.0f - (has_toggle ? toggle_size + 10.0f : 0.0f);
   StyleScope style;
   style.face(Face::input);
@@ -117,7 +118,9 @@ InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&
   const std::string id = "##" + std::string(hint);
   const std::string hint_text(hint);
   InputResult result;
+  take_focus(focus, id.c_str());
   result.edited = draw(id.c_str(), hint_text.c_str());
+  show_focused(focus);
   result.submitted = ImGui::IsItemDeactivated() && enter_pressed();
   record_item(hint);
   return result;
@@ -125,13 +128,14 @@ InputResult input(float row_width, std::string_view hint, bool has_toggle, Draw&
 
 }  // namespace
 
-InputResult input_row(std::string& text, std::string_view hint, InputKind kind, bool busy) {
+InputResult input_row(std::string& text, std::string_view hint, InputKind kind, bool busy,
+                      Focus focus) {
   const float row_width = ImGui::CalcItemWidth();  // the frame's content
   DisabledScope off(busy);
   icon(kind);
   keep_characters(text, text_field_limit);
   const InputResult result =
-      input(row_width, hint, false, [&](const char* id, const char* hint_text) {
+      input(row_width, hint, false, busy ? Focus::keep : focus, [&](const char* id, const char* hint_text) {
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
         EditTarget target{&text};
@@ -142,7 +146,7 @@ InputResult input_row(std::string& text, std::string_view hint, InputKind kind, 
 }
 
 InputResult input_row(common::Secret& text, std::string_view hint, InputKind kind,
-                      bool* password_visible, bool busy) {
+                      bool* password_visible, bool busy, Focus focus) {
   if (text.capacity() < secret_field_capacity) {
     text = common::Secret::from(text.view(), secret_field_capacity);
   }
@@ -151,7 +155,7 @@ InputResult input_row(common::Secret& text, std::string_view hint, InputKind kin
   icon(kind);
   const bool masked = password_visible != nullptr && !*password_visible;
   const InputResult result = input(
-      row_width, hint, password_visible != nullptr, [&](const char* id, const char* hint_text) {
+      row_width, hint, password_visible != nullptr, busy ? Focus::keep : focus, [&](const char* id, const char* hint_text) {
         ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_NoUndoRedo | ImGuiInputTextFlags_CallbackEdit;
         if (masked) flags |= ImGuiInputTextFlags_Password;
@@ -167,16 +171,17 @@ InputResult input_row(common::Secret& text, std::string_view hint, InputKind kin
   return result;
 }
 
-InputResult input_field(std::string& text, std::string_view hint, InputKind kind, bool busy) {
+InputResult input_field(std::string& text, std::string_view hint, InputKind kind, bool busy,
+                        Focus focus) {
   InputResult result;
-  input_frame([&] { result = input_row(text, hint, kind, busy); });
+  input_frame([&] { result = input_row(text, hint, kind, busy, focus); });
   return result;
 }
 
 InputResult input_field(common::Secret& text, std::string_view hint, InputKind kind,
-                        bool* password_visible, bool busy) {
+                        bool* password_visible, bool busy, Focus focus) {
   InputResult result;
-  input_frame([&] { result = input_row(text, hint, kind, password_visible, busy); });
+  input_frame([&] { result = input_row(text, hint, kind, password_visible, busy, focus); });
   return result;
 }
 

@@ -23,15 +23,18 @@ struct InputResult {
 // The row drawn inside an input frame. `password_visible` is the toggle's
 // state (nothing: no toggle); the input is masked while it says hidden.
 // A Secret of smaller capacity is first moved into one of
-// secret_field_capacity.
-InputResult input_row(std::string& text, std::string_view hint, InputKind kind, bool busy);
+// secret_field_capacity. `focus`: whether the input takes the keyboard
+// focus in this pass (only an enabled one can).
+InputResult input_row(std::string& text, std::string_view hint, InputKind kind, bool busy,
+                      Focus focus = Focus::keep);
 InputResult input_row(common::Secret& text, std::string_view hint, InputKind kind,
-                      bool* password_visible, bool busy);
+                      bool* password_visible, bool busy, Focus focus = Focus::keep);
 
 // The row inside its input frame, as the sign-in screens draw it.
-InputResult input_field(std::string& text, std::string_view hint, InputKind kind, bool busy);
+InputResult input_field(std::string& text, std::string_view hint, InputKind kind, bool busy,
+                        Focus focus = Focus::keep);
 InputResult input_field(common::Secret& text, std::string_view hint, InputKind kind,
-                        bool* password_visible, bool busy);
+                        bool* password_visible, bool busy, Focus focus = Focus::keep);
 
 // A red warning mark, 4 points, then the text as a 14-point label in #642424.
 void warning_row(std::string_view text);

@@ -69,11 +69,10 @@ bool advanced_set(const config::Settings& edited) {
 
 bool connection_form(setup::SetupState& state, config::Settings& edited) {
   found_ports(state, edited);
-  if (state.focus_pending) {
-    ImGui::SetKeyboardFocusHere();  // the next input: the server's name
-    state.focus_pending = false;
-  }
-  text_field("Имя сервера SQL для TLS", edited.sql_host, false);
+  // The server's name takes the focus once, when the step appears.
+  const Focus focus = state.focus_pending && !state.busy ? Focus::take : Focus::keep;
+  state.focus_pending = false;
+  text_field("Имя сервера SQL для TLS", edited.sql_host, false, focus);
   number_field("TCP-порт", edited.sql_port, 1, std::numeric_limits<std::uint16_t>::max(), 1.0f);
   found_databases(state, edited);
   text_field("Имя базы (пусто — найти автоматически)", edited.sql_db, false);

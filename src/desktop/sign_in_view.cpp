@@ -22,6 +22,34 @@ constexpr float card_margin = 30.0f;
 
 bool blank(std::string_view text) { return common::trim_white_space(text).empty(); }
 
+// Whether `field` takes the focus in this pass.
+Focus focus_of(const SignInScreen& screen, FocusField field) {
+  return screen.focus == field ? Focus::take : Focus::keep;
+}
+
+// The page `sign_in_view` draws, in the order of its choice.
+SignInPage page_of(const SignInScreen& screen) {
+  if (std::holds_alternative<session_phase::Restoring>(screen.phase)) return SignInPage::waiting;
+  if (std::holds_alternative<session_phase::RestoreFailed>(screen.phase)) {
+    return SignInPage::failure;
+  }
+  if (screen.yandex_window) return SignInPage::yandex_bar;
+  if (screen.pending_challenge) return SignInPage::code_card;
+  return SignInPage::form;
+}
+
+// The first field of a page drawn for the first time since another one.
+FocusField first_field(SignInPage page) {
+  switch (page) {
+    case SignInPage::form:
+      return FocusField::login;
+    case SignInPage::code_card:
+      return FocusField::one_time_code;
+    default:
+      return FocusField::none;
+  }
+}
+
 void waiting_screen() {
   const float width = ImGui::GetContentRegionAvail().x;
   space(30.0f);
@@ -125,6 +153,7 @@ void SignInScreen::reset() {
   one_time_code.clear();
   password_visible = false;
   code_field_shown = false;
+  focus = FocusField::none;
 }
 
 void SignInScreen::apply_event(event::SignIn event, std::string& notice) {
@@ -134,6 +163,7 @@ void SignInScreen::apply_event(event::SignIn event, std::string& notice) {
   } else if (*event.step == auth::SignInStep::code_required) {
     busy = false;
     code_field_shown = true;
+    focus = FocusField::one_time_code;
     notice.clear();
   } else {
     // Busy lasts until the Session event of the cycle that follows.
@@ -178,7 +208,8 @@ SignInActions sign_in_form(SignInScreen& screen, std::string& notice,
     const float content = width - 2.0f * card_margin;
     logo_and_title(logo, content);
     space(26.0f);
-    const InputResult login = input_field(screen.login, "Логин", InputKind::login, screen.busy);
+    const InputResult login = input_field(screen.login, "Логин", InputKind::login, screen.busy,
+                                          focus_of(screen, FocusField::login));
     space(12.0f);
     const InputResult password = input_field(screen.password, "Пароль", InputKind::password,
                                              &screen.password_visible, screen.busy);
@@ -192,7 +223,7 @@ SignInActions sign_in_form(SignInScreen& screen, std::string& notice,
     bool submitted = login.submitted || password.submitted;
     if (screen.code_field_shown) {
       submitted |= input_field(screen.one_time_code, "Код 2FA", InputKind::one_time_code, nullptr,
-                               screen.busy)
+                               screen.busy, focus_of(screen, FocusField::one_time_code))
                        .submitted;
       space(12.0f);
     }
@@ -223,8 +254,9 @@ CodeActions two_factor_dialog(SignInScreen& screen, const std::string& notice) {
   CodeActions actions;
   card("Подтверждение входа через Яндекс", [&] {
     label("Введите код из приложения-аутентификатора.");
-    const InputResult code = input_field(screen.one_time_code, "Код 2FA",
-                                         InputKind::one_time_code, nullptr, screen.busy);
+    const InputResult code =
+        input_field(screen.one_time_code, "Код 2FA", InputKind::one_time_code, nullptr,
+                    screen.busy, focus_of(screen, FocusField::one_time_code));
     if (!notice.empty()) label(notice, palette::alarm);
     const bool enabled = !screen.busy && !blank(screen.one_time_code.view());
     {
@@ -266,18 +298,33 @@ int yandex_top_bar(std::optional<yandex::YandexLogin>& window) {
 
 void sign_in_view(App& app) {
   SignInScreen& screen = app.screen<SignInScreen>();
-  if (std::holds_alternative<session_phase::Restoring>(screen.phase)) {
-    waiting_screen();
-  } else if (const auto* failed = std::get_if<session_phase::RestoreFailed>(&screen.phase)) {
-    const std::string reason = failed->reason;  // the phase may change while it is drawn
-    retry_button("Вход в Tarvik", reason, app.command_queue(), screen.phase);
-  } else if (screen.yandex_window) {
-    screen.page_top = yandex_top_bar(screen.yandex_window);
-  } else if (screen.pending_challenge) {
-    apply_code_actions(app, two_factor_dialog(screen, app.notice));
-  } else {
-    sign_in_screen(app);
+  const SignInPage page = page_of(screen);
+  if (page != screen.drawn_page) {
+    screen.drawn_page = page;
+    screen.focus = first_field(page);
   }
+  switch (page) {
+    case SignInPage::waiting:
+      waiting_screen();
+      break;
+    case SignInPage::failure: {
+      // The phase may change while it is drawn.
+      const std::string reason = std::get<session_phase::RestoreFailed>(screen.phase).reason;
+      retry_button("Вход в Tarvik", reason, app.command_queue(), screen.phase);
+      break;
+    }
+    case SignInPage::yandex_bar:
+      screen.page_top = yandex_top_bar(screen.yandex_window);
+      break;
+    case SignInPage::code_card:
+      apply_code_actions(app, two_factor_dialog(screen, app.notice));
+      break;
+    case SignInPage::form:
+      sign_in_screen(app);
+      break;
+  }
+  // Asked for once: a field not drawn in this pass does not take it later.
+  screen.focus = FocusField::none;
 }
 
 }  // namespace desktop

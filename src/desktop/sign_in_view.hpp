@@ -31,6 +31,11 @@ struct SignInForm {};
 using SessionPhase =
     std::variant<session_phase::Restoring, session_phase::RestoreFailed, session_phase::SignInForm>;
 
+// The screens of the sign-in view, as `sign_in_view` chooses them.
+enum class SignInPage { waiting, failure, yandex_bar, code_card, form };
+// The field that takes the keyboard focus in the next pass.
+enum class FocusField { none, login, one_time_code };
+
 struct SignInScreen {
   SessionPhase phase = session_phase::Restoring{};
   std::string login;
@@ -42,10 +47,15 @@ struct SignInScreen {
   std::optional<yandex::YandexLogin> yandex_window;  // open while the Yandex page is shown
   std::optional<common::Secret> pending_challenge;
   int page_top = yandex::top_bar_height;  // where the Yandex bar drawn last ends
+  // A screen that appears gives its first field the keyboard focus, and so
+  // does the form's code field when the service asks for a code: asked for
+  // once, taken by the next pass.
+  std::optional<SignInPage> drawn_page;  // the screen of the last pass
+  FocusField focus = FocusField::none;
 
   // What a session event clears: busy, the Yandex page, the challenge, the
-  // password and the code, the toggle and the code field (the login and
-  // the phase stay).
+  // password and the code, the toggle, the code field and a focus not yet
+  // taken (the login, the phase and the screen drawn stay).
   void reset();
   // The worker's answers to a sign-in; `notice` is the window's notice line.
   void apply_event(event::SignIn event, std::string& notice);

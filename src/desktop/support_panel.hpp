@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "desktop/widgets.hpp"
 #include "messages/support.hpp"
 #include "support/records.hpp"
 
@@ -31,8 +32,10 @@ struct SupportPanel {
   bool journal_confirmation = false;
   SupportView view = SupportView::list;
 
-  bool focus_subject = false;     // the subject field takes the focus when next drawn
   bool scroll_to_latest = false;  // the messages show their end when next drawn
+  // The view drawn in the last pass while the panel was open: a view that
+  // appears gives its first field the keyboard focus.
+  std::optional<SupportView> drawn_view;
 
   // Closed and empty, as a session event leaves it.
   void reset() { *this = SupportPanel{}; }
@@ -42,8 +45,9 @@ struct SupportPanel {
   // Draws the floating button, or the open panel over a window whose content
   // is `content` big, and returns the request of what the user did.
   std::optional<SupportRequest> show(ImVec2 content);
-  // The open chat: its messages, and the composer while it is open.
-  std::optional<SupportRequest> chat_view();
+  // The open chat: its messages, and the composer while it is open (which
+  // takes the keyboard focus when `focus` says so).
+  std::optional<SupportRequest> chat_view(Focus focus = Focus::keep);
 };
 
 // The size of the open panel over content of this size.

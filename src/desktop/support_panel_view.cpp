@@ -88,8 +88,8 @@ Request floating_button(SupportPanel& panel) {
   constexpr float icon_middle = 28.0f;  // from the button's left edge
   constexpr float icon_radius = 11.0f;
   StyleScope style;
-  primary_look(style)
-      .var(ImGuiStyleVar_FrameRounding, 29.0f)
+  primary_look(style);
+  style.var(ImGuiStyleVar_FrameRounding, 29.0f)
       .var(ImGuiStyleVar_ButtonTextAlign,
            ImVec2(text_start(text, icon_middle + icon_radius + 8.0f), 0.5f));
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -169,7 +169,6 @@ Request list_view(SupportPanel& panel) {
     if (wide_button("+ Задать новый вопрос", wide_look)) {
       panel.view = SupportView::new_question;
       panel.status.clear();
-      panel.focus_subject = true;
     }
   }
   label("Открытые обращения", Face::bold);
@@ -204,15 +203,11 @@ void back_button(SupportPanel& panel) {
   }
 }
 
-Request new_question_view(SupportPanel& panel) {
+Request new_question_view(SupportPanel& panel, Focus focus) {
   back_button(panel);
   label("Новый вопрос", Face::form_title);
   DisabledScope off(panel.busy);
-  if (panel.focus_subject) {
-    ImGui::SetKeyboardFocusHere();  // the next item that takes keys: the subject field
-    panel.focus_subject = false;
-  }
-  limited_field("Тема", panel.subject, support::subject_limit);
+  limited_field("Тема", panel.subject, support::subject_limit, panel.busy ? Focus::keep : focus);
   label("Описание");
   text_area("Описание", panel.description, support::text_limit,
             5.0f * ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().FramePadding.y);
@@ -271,12 +266,12 @@ Request journal_question(SupportPanel& panel, const std::string& chat_id) {
   return request;
 }
 
-Request composer_block(SupportPanel& panel, const std::string& chat_id) {
+Request composer_block(SupportPanel& panel, const std::string& chat_id, Focus focus) {
   Request request;
   DisabledScope off(panel.busy);
   text_area("Сообщение", panel.composer, support::text_limit,
             2.0f * ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().FramePadding.y,
-            "Сообщение");
+            "Сообщение", panel.busy ? Focus::keep : focus);
   {
     DisabledScope empty(!can_send(panel.composer));
     if (primary_button("Отправить")) {
@@ -318,7 +313,7 @@ bool title_row(const std::string& title, std::string_view button, bool enabled) 
 
 }  // namespace
 
-std::optional<SupportRequest> SupportPanel::chat_view() {
+std::optional<SupportRequest> SupportPanel::chat_view(Focus focus) {
   back_button(*this);
   if (!open_chat) return std::nullopt;
   const support::Chat& chat = *open_chat;
@@ -349,12 +344,17 @@ std::optional<SupportRequest> SupportPanel::chat_view() {
     weak_label("Чат закрыт");
     return request;
   }
-  if (auto sent = composer_block(*this, chat_id)) request = std::move(sent);
+  if (auto sent = composer_block(*this, chat_id, focus)) request = std::move(sent);
   return request;
 }
 
 std::optional<SupportRequest> SupportPanel::show(ImVec2 content) {
-  if (!open) return floating_button(*this);
+  if (!open) {
+    drawn_view.reset();
+    return floating_button(*this);
+  }
+  const Focus focus = view != drawn_view ? Focus::take : Focus::keep;
+  drawn_view = view;
   const ImVec2 size = support_panel_size(content);
   CornerWindow corner("##support-panel", size, true);
   Request request = header(*this);
@@ -375,10 +375,10 @@ std::optional<SupportRequest> SupportPanel::show(ImVec2 content) {
       drawn = list_view(*this);
       break;
     case SupportView::new_question:
-      drawn = new_question_view(*this);
+      drawn = new_question_view(*this, focus);
       break;
     case SupportView::chat:
-      drawn = chat_view();
+      drawn = chat_view(focus);
       break;
   }
   ImGui::PopItemWidth();

@@ -196,8 +196,8 @@ bool tab_button(std::string_view text, bool selected, float width) {
   return button_in(text, {std::max(width, least), 42.0f});
 }
 
-StyleScope& primary_look(StyleScope& style) {
-  return style.face(Face::bold)
+void primary_look(StyleScope& style) {
+  style.face(Face::bold)
       .colour(ImGuiCol_Text, palette::white)
       .colour(ImGuiCol_Button, palette::accent)
       .colour(ImGuiCol_ButtonHovered, rgb(0x0096D0))
@@ -238,41 +238,59 @@ namespace {
 
 // The label, then a single-line input of the text, kept to `limit` characters.
 bool labelled_input(std::string_view label_text, std::string& text, std::size_t limit,
-                    ImGuiInputTextFlags flags) {
+                    ImGuiInputTextFlags flags, Focus focus) {
   label(label_text);
   keep_characters(text, limit);
   const std::string id = "##" + std::string(label_text);
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   EditTarget target{&text, limit};
   flags |= ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+  take_focus(focus, id.c_str());
   const bool changed =
       ImGui::InputText(id.c_str(), text.data(), text.capacity() + 1, flags, edit_text, &target);
+  show_focused(focus);
   record_item(label_text);
   return changed;
 }
 
 }  // namespace
 
-bool text_field(std::string_view label_text, std::string& text, bool masked) {
-  return labelled_input(label_text, text, text_field_limit,
-                        masked ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+void take_focus(Focus focus, const char* id) {
+  if (focus != Focus::take) return;
+  // Activated in this pass as the keyboard activates a field. The toolkit's
+  // own request (SetKeyboardFocusHere) activates it one pass later, and that
+  // pass drops the characters typed in it: the first keys after the field
+  // appeared would be lost.
+  GImGui->NavActivateInputId = ImGui::GetID(id);
 }
 
-bool limited_field(std::string_view label_text, std::string& text, std::size_t limit) {
-  return labelled_input(label_text, text, limit, ImGuiInputTextFlags_None);
+void show_focused(Focus focus) {
+  if (focus == Focus::take) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
+bool text_field(std::string_view label_text, std::string& text, bool masked, Focus focus) {
+  return labelled_input(label_text, text, text_field_limit,
+                        masked ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None, focus);
+}
+
+bool limited_field(std::string_view label_text, std::string& text, std::size_t limit,
+                   Focus focus) {
+  return labelled_input(label_text, text, limit, ImGuiInputTextFlags_None, focus);
 }
 
 bool text_area(std::string_view id, std::string& text, std::size_t limit, float height,
-               std::string_view hint) {
+               std::string_view hint, Focus focus) {
   keep_characters(text, limit);
   const std::string name = "##" + std::string(id);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   EditTarget target{&text, limit};
   const ImGuiInputTextFlags flags =
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+  take_focus(focus, name.c_str());
   const bool changed = ImGui::InputTextMultiline(name.c_str(), text.data(), text.capacity() + 1,
                                                  {ImGui::CalcItemWidth(), height}, flags, edit_text,
                                                  &target);
+  show_focused(focus);
   record_item(id);
   if (text.empty() && !hint.empty()) {
     // The toolkit's field of several lines has no hint of its own.

@@ -100,10 +100,6 @@ class StyleScope {
   int vars_ = 0;
 };
 
-// The look of a screen's main action on `style`: bold white text on the
-// accent colour, darker under the pointer and while held, no border.
-StyleScope& primary_look(StyleScope& style);
-
 // The widgets drawn while it lives are dimmed and cannot be used when `disabled`.
 class DisabledScope {
  public:
@@ -150,6 +146,8 @@ bool tab_button(std::string_view text, bool selected, float width);
 // The main action of a screen: bold white text on the accent colour, at
 // least 90 x 32 points. True when clicked.
 bool primary_button(std::string_view text);
+// The primary button's look, for a button of another shape.
+void primary_look(StyleScope& style);
 // A secondary action in the toolkit's default style: white, a 1-point
 // border, at least 32 points high. True when clicked.
 bool plain_button(std::string_view text);
@@ -160,6 +158,17 @@ void label(std::string_view text, Face face);
 void label(std::string_view text, const ImVec4& colour, Face face = Face::regular);
 void weak_label(std::string_view text);
 void heading(std::string_view text);
+
+// Whether a text input takes the keyboard focus in this pass: once, when it
+// or the first field of its screen appears. From that pass on it is the
+// edited field, its text selected as Tab leaves it, and what is typed next
+// goes into it.
+enum class Focus { keep, take };
+// Called right before the text input drawn with `id`: it takes the focus in
+// this pass when `focus` says so.
+void take_focus(Focus focus, const char* id);
+// Called right after it: brings it into view when it took the focus.
+void show_focused(Focus focus);
 
 // ---- Layout ----
 
@@ -188,14 +197,16 @@ bool link(std::string_view text);
 
 // The label, then a single-line input as wide as the space given that holds
 // at most 2,048 characters (a longer text keeps its first 2,048). True when changed.
-bool text_field(std::string_view label, std::string& text, bool masked);
+bool text_field(std::string_view label, std::string& text, bool masked,
+                Focus focus = Focus::keep);
 // A field of several lines, `height` points high, for at most `limit`
 // characters; `hint` is shown while it is empty. True when changed.
 bool text_area(std::string_view id, std::string& text, std::size_t limit, float height,
-               std::string_view hint = {});
+               std::string_view hint = {}, Focus focus = Focus::keep);
 // The label, then a single-line input as wide as the space given for at
 // most `limit` characters. True when changed.
-bool limited_field(std::string_view label, std::string& text, std::size_t limit);
+bool limited_field(std::string_view label, std::string& text, std::size_t limit,
+                   Focus focus = Focus::keep);
 
 // The same for a password, always masked, edited in place in the Secret with
 // no undo record; a Secret of smaller capacity is first moved into one of

@@ -41,9 +41,9 @@ std::optional<History> read_history(const json::Value& value) {
   return history;
 }
 
-std::optional<std::map<std::uint64_t, std::int32_t>> read_delivered(const json::Value& value) {
+std::optional<DeliveredStock::Map> read_delivered(const json::Value& value) {
   if (!value.is_object()) return std::nullopt;
-  std::map<std::uint64_t, std::int32_t> delivered;
+  DeliveredStock::Map delivered;
   for (const auto& [key, quantity] : value.items()) {
     auto sku = decimal_key(key);
     std::int32_t amount = 0;
@@ -86,7 +86,7 @@ std::optional<State> read_state(const json::Value& value) {
 // The delivered_stock member's object as the pretty writer gives it one level
 // deep, written straight: its keys are decimal digits and its values integers,
 // so nothing needs escaping, and the map's SKUs are unique and ascending.
-std::string delivered_text(const std::map<std::uint64_t, std::int32_t>& delivered) {
+std::string delivered_text(const DeliveredStock& delivered) {
   if (delivered.empty()) return "{}";
   constexpr std::string_view first = "\n    \"";
   constexpr std::string_view next = ",\n    \"";
@@ -126,15 +126,46 @@ void write_state(const State& state, std::string_view delivered, json::PrettyWri
 
 }  // namespace
 
+DeliveredStock::DeliveredStock() : version_(std::make_shared<const Version>()) {}
+
+DeliveredStock::DeliveredStock(Map items)
+    : items_(std::move(items)), version_(std::make_shared<const Version>()) {}
+
+DeliveredStock::DeliveredStock(std::initializer_list<Map::value_type> items)
+    : DeliveredStock(Map(items)) {}
+
+void DeliveredStock::set(std::uint64_t sku, std::int32_t quantity) {
+  const auto [at, added] = items_.try_emplace(sku, quantity);
+  if (!added && at->second == quantity) return;
+  at->second = quantity;
+  changed();
+}
+
+std::size_t DeliveredStock::erase(std::uint64_t sku) {
+  const std::size_t removed = items_.erase(sku);
+  if (removed != 0) changed();
+  return removed;
+}
+
+void DeliveredStock::clear() {
+  if (items_.empty()) return;
+  items_.clear();
+  changed();
+}
+
+void DeliveredStock::changed() {
+  // A version nobody else holds (no text, no copy) may go on standing for the
+  // new content; one that others hold stays with the content they know.
+  if (version_.use_count() != 1) version_ = std::make_shared<const Version>();
+}
+
 std::optional<std::string> StateText::of(const State& state) {
-  const auto same = [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; };
-  if (!std::ranges::equal(state.delivered_stock, delivered_, same)) {
-    // Both built before either is kept: the text always belongs to its SKUs.
+  const auto& version = state.delivered_stock.version();
+  if (version == nullptr || version != version_) {
+    // Both built before either is kept: the text always belongs to its version.
     std::string stock = delivered_text(state.delivered_stock);
-    std::vector<std::pair<std::uint64_t, std::int32_t>> delivered(state.delivered_stock.begin(),
-                                                                  state.delivered_stock.end());
     stock_ = std::move(stock);
-    delivered_ = std::move(delivered);
+    version_ = version;
   }
   json::PrettyWriter out;
   // The stock and about as much again for the other members, each SKU of

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,11 +37,50 @@ struct History {
   bool operator==(const History&) const = default;
 };
 
+// The quantity the service accepted per SKU, ascending by SKU. It changes
+// only through its own members, each of which gives the changed stock a new
+// version; a copy shares the version of what it copied. So one version always
+// stands for one content, and a text written from a version is still its text
+// while the stock holds that version: no walk over the SKUs tells it.
+class DeliveredStock {
+ public:
+  using Map = std::map<std::uint64_t, std::int32_t>;
+  // What stands for one content; held by a text written from it, so that no
+  // other content gets its address while the text lives.
+  struct Version {};
+
+  DeliveredStock();
+  DeliveredStock(Map items);  // NOLINT(google-explicit-constructor): a stock is its map
+  DeliveredStock(std::initializer_list<Map::value_type> items);
+
+  [[nodiscard]] const Map& items() const { return items_; }
+  [[nodiscard]] Map::const_iterator begin() const { return items_.begin(); }
+  [[nodiscard]] Map::const_iterator end() const { return items_.end(); }
+  [[nodiscard]] Map::const_iterator find(std::uint64_t sku) const { return items_.find(sku); }
+  [[nodiscard]] bool contains(std::uint64_t sku) const { return items_.contains(sku); }
+  [[nodiscard]] std::size_t size() const { return items_.size(); }
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] const std::shared_ptr<const Version>& version() const { return version_; }
+
+  void set(std::uint64_t sku, std::int32_t quantity);
+  // The number of SKUs removed (0 or 1).
+  std::size_t erase(std::uint64_t sku);
+  void clear();
+
+  friend bool operator==(const DeliveredStock& a, const DeliveredStock& b) { return a.items_ == b.items_; }
+
+ private:
+  void changed();
+
+  Map items_;
+  std::shared_ptr<const Version> version_;
+};
+
 struct State {
   std::string scope;
   std::optional<std::int32_t> sales_cursor;
   std::set<std::uint64_t> dirty_skus;
-  std::map<std::uint64_t, std::int32_t> delivered_stock;
+  DeliveredStock delivered_stock;
   History history;
 
   bool operator==(const State&) const = default;
@@ -47,16 +88,16 @@ struct State {
 
 // The file text of a state, built again only in the part that changed since
 // the text it gave last: the delivered stock, which a sale or a marked SKU
-// leaves as it was, is kept as text with the SKUs it was written from. Every
-// text is byte for byte what a save of the state alone writes.
+// leaves as it was, is kept as text with the version it was written from.
+// Every text is byte for byte what a save of the state alone writes.
 class StateText {
  public:
   // Nothing when the scope is not valid UTF-8.
   std::optional<std::string> of(const State& state);
 
  private:
-  std::vector<std::pair<std::uint64_t, std::int32_t>> delivered_;  // what stock_ was written from
-  std::string stock_ = "{}";
+  std::shared_ptr<const DeliveredStock::Version> version_;  // what stock_ was written from
+  std::string stock_;
 };
 
 struct LoadedState {

@@ -162,7 +162,7 @@ std::uint64_t remember_accepted(const std::vector<StockChange>& chunk,
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     if (!accepted[i]) continue;
-    state.delivered_stock[chunk[i].sku_id] = chunk[i].quantity;
+    state.delivered_stock.set(chunk[i].sku_id, chunk[i].quantity);
     state.dirty_skus.erase(chunk[i].sku_id);
     ++count;
   }

@@ -39,6 +39,12 @@ int imgui_key(guint keyval) {
   }
 }
 
+// Whether a text field is edited, as the last pass left it. ImGui's own
+// flag (io.WantTextInput) says so only from the pass after the one in which
+// the field began to be edited: a field that takes the focus as it appears
+// would lose the keys typed before that pass.
+bool editing_text() { return GImGui->WantTextInputNextFrame == 1; }
+
 // The ImGui key of the event's physical key in any keyboard layout, so
 // that shortcuts such as Ctrl+V follow the key whatever layout is active
 // (in a Cyrillic layout the key sends Cyrillic_em): the first group whose
@@ -198,7 +204,7 @@ void GtkInput::key(GdkEventKey* event) {
   // commit queues it) and a key it takes is not a key for ImGui; otherwise
   // every key is one (Space presses the item with the keyboard focus).
   const bool taken =
-      ImGui::GetIO().WantTextInput && gtk_im_context_filter_keypress(im_.get(), event);
+      editing_text() && gtk_im_context_filter_keypress(im_.get(), event);
   if (press && taken) return;
   const int index = key_in_any_layout(event);
   if (index >= 0) {

@@ -206,6 +206,9 @@ common::Status GtkShell::open() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no GUI state is stored between runs
   io.LogFilename = nullptr;
+  // A pass runs only when asked for: a blinking caret would need passes on a
+  // timer to blink, or stop half-way, so the caret stays shown.
+  io.ConfigInputTextCursorBlink = false;
   if (auto fonts = add_fonts(options_.fonts, scale_.framebuffer()); !fonts) return fonts;
   if (!ImGui_ImplOpenGL3_Init("#version 150")) {
     return common::fail("Не удалось открыть окно: OpenGL недоступен");

@@ -12,13 +12,14 @@
 
 #include <atomic>
 #include <fstream>
-#include <map>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include "e2e/core_copies.hpp"
 #include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
+#include "e2e/screen.hpp"
 #include "e2e/session_bus.hpp"
 #include "build_values.hpp"
 #include "fakes/tarvik_service.hpp"
@@ -33,29 +34,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Widget {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool enabled = false;
-};
-
-// The widgets the program drew last, by text.
-std::map<std::string, Widget> read_widgets(const std::filesystem::path& file) {
-  std::map<std::string, Widget> widgets;
-  std::istringstream lines(testing_support::read_file(file));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    Widget widget;
-    int enabled = 0;
-    fields >> widget.x0 >> widget.y0 >> widget.x1 >> widget.y1 >> enabled;
-    widget.enabled = enabled != 0;
-    std::string text;
-    std::getline(fields >> std::ws, text);
-    widgets[text] = widget;
-  }
-  return widgets;
-}
 
 class SignInWindowTest : public ::testing::Test {
  protected:
@@ -96,14 +74,21 @@ class SignInWindowTest : public ::testing::Test {
 
   std::filesystem::path widgets_file() const { return root_.path() / "widgets.txt"; }
 
+  // Whether the last drawn pass drew a widget with the text (and it was enabled).
+  bool drawn(const std::string& text) const {
+    return e2e::find_widget(e2e::read_widgets(widgets_file()), text).has_value();
+  }
+  bool enabled(const std::string& text) const {
+    const auto widget = e2e::find_widget(e2e::read_widgets(widgets_file()), text);
+    return widget && widget->enabled;
+  }
+
   bool shows(const std::vector<std::string>& texts, std::chrono::milliseconds limit) {
     return e2e::eventually(
         [&] {
-          const auto widgets = read_widgets(widgets_file());
-          for (const auto& text : texts) {
-            if (!widgets.contains(text)) return false;
-          }
-          return true;
+          const auto widgets = e2e::read_widgets(widgets_file());
+          return std::ranges::all_of(
+              texts, [&](const auto& text) { return e2e::find_widget(widgets, text).has_value(); });
         },
         limit);
   }
@@ -120,13 +105,12 @@ class SignInWindowTest : public ::testing::Test {
   // A click in the middle of a drawn widget, with the window focused. The
   // button is held for a while: the window sees the pointer once per pass.
   void click(unsigned long window, const std::string& text) {
-    const auto widgets = read_widgets(widgets_file());
-    ASSERT_TRUE(widgets.contains(text)) << text;
-    const Widget& widget = widgets.at(text);
+    const auto widget = e2e::find_widget(e2e::read_widgets(widgets_file()), text);
+    ASSERT_TRUE(widget) << text;
     xdotool(
         fmt("windowfocus --sync {0} mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 "
             "sleep 0.2 mouseup 1 sleep 0.2",
-            window, (widget.x0 + widget.x1) / 2, (widget.y0 + widget.y1) / 2));
+            window, widget->centre_x(), widget->centre_y()));
   }
   // Real key events into the focused window, one character at a time.
   void type(unsigned long window, const std::string& text) {
@@ -145,7 +129,7 @@ class SignInWindowTest : public ::testing::Test {
 
   // The sign-in request the service saw last, once "Войти" was enabled and Enter pressed.
   std::string sign_in_after_enter(unsigned long window) {
-    if (!e2e::eventually([&] { return read_widgets(widgets_file())["Войти"].enabled; }, 5s)) {
+    if (!e2e::eventually([&] { return enabled("Войти"); }, 5s)) {
       return "\"Войти\" stays disabled";
     }
     key(window, "Return");
@@ -161,6 +145,14 @@ class SignInWindowTest : public ::testing::Test {
         },
         10s);
     return body;
+  }
+
+  // Closes the window as its close button does: the program ends cleanly.
+  void close_window(e2e::Program& program, unsigned long window) {
+    x11_->request_close(window);
+    auto outcome = program.wait_for(10s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
   }
 
   static void xdotool(const std::string& arguments) {
@@ -243,7 +235,7 @@ TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
   click(window->id, "Войти через Яндекс");
   ASSERT_TRUE(shows({"Проверка безопасности входа через Яндекс не пройдена"}, 20s))
       << testing_support::read_file(widgets_file());
-  EXPECT_TRUE(read_widgets(widgets_file()).contains("Авторизация"));
+  EXPECT_TRUE(drawn("Авторизация"));
   const auto first = service_.requests("GET", "/authorize");
   ASSERT_EQ(first.size(), 1u);
   const auto state = first[0].query.find("state");
@@ -267,10 +259,7 @@ TEST_F(SignInWindowTest, TheYandexPageInTheWindowSignsInOnlyWithItsOwnState) {
   EXPECT_EQ(exchanged[0].body, R"({"code":"code-from-yandex"})");
   EXPECT_NE(session_items(), "(@ao [], @ao [])\n") << "the session is in the keychain";
 
-  x11_->request_close(window->id);
-  auto outcome = program.wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_window(program, window->id);
 }
 
 // Signs in with typed keys and a one-time code, then signs out again.
@@ -284,7 +273,7 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   type(window->id, "Продавец.seller");
   click(window->id, "Пароль");
   type(window->id, "Пароль Zq9");
-  ASSERT_TRUE(e2e::eventually([&] { return read_widgets(widgets_file())["Войти"].enabled; }, 5s));
+  ASSERT_TRUE(e2e::eventually([&] { return enabled("Войти"); }, 5s));
   key(window->id, "Return");
   ASSERT_TRUE(shows({"Код 2FA"}, 10s)) << testing_support::read_file(widgets_file());
   const auto asked = service_.requests("POST", "/auth/jwt/login");
@@ -297,7 +286,7 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   // The signed-in window: its tab bar.
   ASSERT_TRUE(shows({"Обмен", "Товары", "Настройки"}, 15s))
       << testing_support::read_file(widgets_file());
-  EXPECT_FALSE(read_widgets(widgets_file()).contains("Авторизация"));
+  EXPECT_FALSE(drawn("Авторизация"));
   const auto signed_in = service_.requests("POST", "/auth/jwt/login");
   ASSERT_EQ(signed_in.size(), 2u);
   EXPECT_EQ(signed_in[1].body,
@@ -319,17 +308,38 @@ TEST_F(SignInWindowTest, TypedLoginPasswordAndCodeSignIn) {
   click(window->id, "Выйти");
   ASSERT_TRUE(shows({"Авторизация", "Вы вышли из Tarvik"}, 10s))
       << testing_support::read_file(widgets_file());
-  EXPECT_FALSE(read_widgets(widgets_file()).contains("Настройки"));
+  EXPECT_FALSE(drawn("Настройки"));
   const auto logout = service_.requests("POST", "/auth/jwt/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
   EXPECT_EQ(logout[0].header("authorization"), "JWT access-1");
   EXPECT_EQ(session_items(), "(@ao [], @ao [])\n") << "the session is gone from the keychain";
 
-  x11_->request_close(window->id);
-  auto outcome = program.wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_window(program, window->id);
+}
+
+// The field that appears takes the keys typed at once, with nothing clicked
+// first: the login when the form comes, the code when the service asks for
+// one (Tab would have selected the login, and the code replaced it).
+TEST_F(SignInWindowTest, TheFieldThatAppearsTakesTheKeysTypedAtOnce) {
+  e2e::Program program(home_, {}, TARVIK_TEST_PROGRAM);
+  std::optional<e2e::WindowInfo> window;
+  ASSERT_NO_FATAL_FAILURE(await_sign_in_form(program, window));
+
+  type(window->id, "Продавец.seller");
+  click(window->id, "Пароль");
+  type(window->id, "Пароль Zq9");
+  EXPECT_EQ(sign_in_after_enter(window->id),
+            R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
+  ASSERT_TRUE(shows({"Код 2FA"}, 10s)) << testing_support::read_file(widgets_file());
+  for (const char* digit : {"1", "2", "3", "4", "5", "6"}) keys({digit});
+  key(window->id, "Return");
+  ASSERT_TRUE(e2e::eventually(
+      [&] { return service_.requests("POST", "/auth/jwt/login").size() == 2; }, 10s));
+  EXPECT_EQ(service_.requests("POST", "/auth/jwt/login")[1].body,
+            R"({"code":"123456","login":"Продавец.seller","password":"Пароль Zq9"})");
+
+  close_window(program, window->id);
 }
 
 // With the Russian layout active, Ctrl+A, Ctrl+X and Ctrl+V are the keys
@@ -351,10 +361,7 @@ TEST_F(SignInWindowTest, ShortcutsInTheRussianLayoutFollowThePhysicalKeys) {
   EXPECT_EQ(sign_in_after_enter(window->id),
             R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
 
-  x11_->request_close(window->id);
-  auto outcome = program.wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_window(program, window->id);
 }
 
 // Keys faster than the window's passes: ten BackSpaces 10 ms apart delete
@@ -376,10 +383,7 @@ TEST_F(SignInWindowTest, QuickKeysAreAllSeen) {
   EXPECT_EQ(sign_in_after_enter(window->id),
             R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
 
-  x11_->request_close(window->id);
-  auto outcome = program.wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_window(program, window->id);
 }
 
 // From the password, Tab reaches the show/hide toggle and then "Войти";
@@ -402,10 +406,7 @@ TEST_F(SignInWindowTest, TabThenSpacePressesTheNextButtons) {
   keys({"space"});
   EXPECT_EQ(last_sign_in(), R"({"code":null,"login":"Продавец.seller","password":"Пароль Zq9"})");
 
-  x11_->request_close(window->id);
-  auto outcome = program.wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_window(program, window->id);
 }
 
 }  // namespace

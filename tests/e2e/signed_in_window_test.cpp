@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 constexpr const char* exchange_button = "Обмен сейчас";
 constexpr const char* clean_status = "Проверка завершена · Продажи: 0 · Документы резервов: 0";
 constexpr const char* sales_line = "Розничные заказы · ";
+// The worker's cycle of the test build in the test that waits for a tick.
+constexpr auto cycle = 20s;
 
 class SignedInWindowTest : public e2e::SignedInTest {
  protected:
@@ -31,6 +33,14 @@ class SignedInWindowTest : public e2e::SignedInTest {
   void write_settings() {
     const config::Settings settings = testing_support::SettingsBuilder(connection()).enabled();
     ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
+  }
+
+  // What the program finds after a sign-in: the session and the SQL password
+  // in the keyring, and the settings of a complete connection with exchange
+  // enabled.
+  void save_sign_in() {
+    ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
+    write_settings();
   }
 
   // The lines of the exchange card below its title.
@@ -54,12 +64,11 @@ class SignedInWindowTest : public e2e::SignedInTest {
 };
 
 TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit) {
-  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
+  ASSERT_NO_FATAL_FAILURE(save_sign_in());
   e2e::Watcher watcher(folder_ / "watcher.log");
   ASSERT_TRUE(watcher.ready());
-  write_settings();
   const auto started = std::chrono::steady_clock::now();
-  auto program = start_program();
+  auto program = start_program({"TARVIK_TEST_CYCLE=" + std::to_string(cycle.count())});
 
   // Signed in: the first tick's exchange ends with a clean status and the button enabled.
   ASSERT_TRUE(e2e::eventually([&] {
@@ -125,9 +134,9 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
   x11_->request_close(window->id);
   EXPECT_TRUE(e2e::eventually([&] { return !window_viewable(*program); }, 5s));
   EXPECT_TRUE(program->running());
-  // The next tick is due one period (60 s) after the worker started.
-  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 3; }, 75s)) << exchanges();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 59s);
+  // The next tick is due one period after the worker started.
+  EXPECT_TRUE(e2e::eventually([&] { return exchanges() == 3; }, cycle + 15s)) << exchanges();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, cycle - 1s);
   EXPECT_FALSE(window_viewable(*program));
   EXPECT_TRUE(program->running());
 
@@ -145,8 +154,7 @@ TEST_F(SignedInWindowTest, ClickExchangesThenTheTrayKeepsTheMinuteCycleUntilQuit
 // next second brings: 100 ms after "Кабинет" is clicked, "Интеграция" is
 // drawn unselected.
 TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
-  write_settings();
+  ASSERT_NO_FATAL_FAILURE(save_sign_in());
   auto program = start_program();
   // The first exchange is over: no worker event brings a pass of its own.
   ASSERT_TRUE(e2e::eventually([&] { return e2e::find_widget(widgets(), clean_status).has_value(); },

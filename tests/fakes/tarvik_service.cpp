@@ -141,6 +141,8 @@ TarvikService::TarvikService(Options options)
       SSL_CTX_set_min_proto_version(&ctx, options.min_tls);
     }
     if (options.max_tls != 0) SSL_CTX_set_max_proto_version(&ctx, options.max_tls);
+    if (!options.tls_groups.empty() && SSL_CTX_set1_groups_list(&ctx, options.tls_groups.c_str()) != 1) return false;
+    SSL_CTX_clear_options(&ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     return use_certificate(ctx, certificate_);
   });
   if (!server_->is_valid()) throw std::runtime_error("fake Tarvik service: TLS set-up failed");
@@ -254,6 +256,10 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
                        std::move(parts)};
   for (const auto& [key, value] : request.params) logged.query.emplace(key, value);
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
+  if (request.ssl != nullptr) {
+    logged.tls_group = negotiated_group(*request.ssl);
+    logged.tls_resumed = SSL_session_reused(const_cast<SSL*>(request.ssl)) == 1;
+  }
   std::optional<ScriptedAnswer> scripted;
   std::vector<Handler> handlers;
   {

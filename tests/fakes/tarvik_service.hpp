@@ -64,6 +64,8 @@ struct LoggedRequest {
   std::string target{};  // path and query as sent, undecoded
   int peer_port = 0;     // the client's port: one per connection
   std::vector<FormPart> parts{};  // of a multipart body, in order (its body stays empty)
+  std::string tls_group{};  // the connection's key exchange group, as OpenSSL names it ("x25519")
+  bool tls_resumed = false;  // the connection resumed an earlier session
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
@@ -97,6 +99,9 @@ class TarvikService {
     std::size_t requests_per_connection = 0;
     // More names the server certificate holds besides the service host.
     std::vector<std::string> more_hosts{};
+    // The key exchange groups the server takes (OpenSSL's list form), its own
+    // order not preferred; empty: the library's configuration.
+    std::string tls_groups{};
   };
 
   TarvikService();

@@ -46,7 +46,7 @@ struct SslCtxFree {
 using SslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 SslCtx make_tls_context(const std::string& cert_pem, const std::string& key_pem,
-                        const std::string& ciphers) {
+                        const std::string& ciphers, const std::string& groups) {
   SslCtx ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) throw std::runtime_error("fake TDS server: no TLS context");
   // FreeTDS 1.3 stalls after a TLS 1.3 handshake.
@@ -56,6 +56,10 @@ SslCtx make_tls_context(const std::string& cert_pem, const std::string& key_pem,
   if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx.get(), ciphers.c_str()) != 1) {
     throw std::runtime_error("fake TDS server: unknown TLS suites");
   }
+  if (!groups.empty() && SSL_CTX_set1_groups_list(ctx.get(), groups.c_str()) != 1) {
+    throw std::runtime_error("fake TDS server: unknown key exchange groups");
+  }
+  SSL_CTX_clear_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
@@ -233,6 +237,7 @@ bool FakeTdsServer::State::login(Channel& channel, bool& fully_encrypted) {
   Login record;
   record.login_encrypted = channel.tls_active();
   record.tls_version = channel.tls_active() ? channel.tls_version() : std::string();
+  record.tls_group = channel.tls_active() ? channel.tls_group() : std::string();
   fully_encrypted = channel.tls_active() && server != tds::encrypt::kOff;
   record.fully_encrypted = fully_encrypted;
   if (channel.tls_active() && !fully_encrypted) channel.stop_tls();
@@ -412,7 +417,8 @@ FakeTdsServer::FakeTdsServer(TdsServerOptions options) : state_(std::make_shared
   State& s = *state_;
   s.options = std::move(options);
   if (!s.options.cert_pem.empty()) {
-    s.tls = make_tls_context(s.options.cert_pem, s.options.key_pem, s.options.tls_ciphers);
+    s.tls = make_tls_context(s.options.cert_pem, s.options.key_pem, s.options.tls_ciphers,
+                             s.options.tls_groups);
   }
   if (!s.tls && s.options.encryption != TdsServerOptions::Encryption::NotSupported) {
     throw std::invalid_argument("fake TDS server: encryption needs cert_pem and key_pem");

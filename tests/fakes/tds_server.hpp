@@ -139,6 +139,9 @@ struct TdsServerOptions {
   bool hang_handshake = false;
   // The TLS 1.2 suites the server allows (OpenSSL's list form); empty: OpenSSL's defaults.
   std::string tls_ciphers;
+  // The key exchange groups the server takes (OpenSSL's list form), its own
+  // order not preferred; empty: the library's configuration.
+  std::string tls_groups;
   // Asks for a TLS renegotiation once LOGIN7 arrived; the login counts only
   // when the client renegotiated.
   bool renegotiate = false;
@@ -186,6 +189,7 @@ class FakeTdsServer {
     bool login_encrypted = false;  // LOGIN7 came inside TLS
     bool fully_encrypted = false;  // the rest of the connection stays in TLS
     std::string tls_version;       // e.g. "TLSv1.2", empty without TLS
+    std::string tls_group;         // the key exchange group, e.g. "x25519", empty without TLS
     bool accepted = false;
   };
   [[nodiscard]] std::vector<Login> logins() const;

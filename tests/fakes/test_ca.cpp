@@ -152,4 +152,12 @@ std::filesystem::path TestCa::write_cert(const std::filesystem::path& path) cons
   return path;
 }
 
+std::string negotiated_group(const SSL& ssl) {
+  // OpenSSL's getters take a mutable connection; they only read it.
+  SSL* connection = const_cast<SSL*>(&ssl);
+  const int group = SSL_get_negotiated_group(connection);
+  const char* name = group > 0 ? SSL_group_to_name(connection, group) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 }  // namespace fakes

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 namespace fakes {
 
 struct CertifiedKey {
@@ -41,5 +43,9 @@ class TestCa {
  private:
   CertifiedKey ca_;
 };
+
+// The key exchange group a server's connection took, as OpenSSL names it
+// ("x25519", "secp256r1"); empty when it took none.
+std::string negotiated_group(const SSL& ssl);
 
 }  // namespace fakes

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+#include "fakes/test_ca.hpp"
+
 namespace fakes::tds {
 namespace {
 
@@ -200,6 +202,7 @@ bool Channel::start_tls(SSL_CTX* context, const Bytes& client_hello) {
   }
   handshaking_ = false;
   version_ = SSL_get_version(ssl_);
+  group_ = negotiated_group(*ssl_);
   if (!in_.empty()) {
     BIO_write(rbio_, in_.data(), static_cast<int>(in_.size()));
     in_.clear();

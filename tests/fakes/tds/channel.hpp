@@ -51,6 +51,7 @@ class Channel {
   void stop_tls();
   [[nodiscard]] bool tls_active() const { return ssl_ != nullptr; }
   [[nodiscard]] const std::string& tls_version() const { return version_; }
+  [[nodiscard]] const std::string& tls_group() const { return group_; }
 
   // Waits until input arrives, the peer closes or the time passes; false when the
   // time passed with nothing to read. Stop counts as input.
@@ -78,6 +79,7 @@ class Channel {
   bool after_tls_ = false;
   bool handshaking_ = false;
   std::string version_;
+  std::string group_;  // the handshake's key exchange group
   Bytes in_;
   std::size_t packet_size_ = 4096;
 };

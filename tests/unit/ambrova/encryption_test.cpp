@@ -104,4 +104,32 @@ TEST_F(Encrypted, LoginNamesTheServerByTheHostAsTyped) {
   }
 }
 
+// The relay names its own key exchange groups, X25519 first and then P-256,
+// whatever the machine's OpenSSL configuration puts first: a server that
+// takes them in its own order (P-384 first) still gets the relay's choice,
+// and a server that takes fewer gets the first of them the relay offers
+// (X448 is not among them).
+TEST_F(Encrypted, KeyExchangeGroupIsTheRelaysOwnChoice) {
+  struct Case {
+    const char* server_groups;
+    const char* negotiated;
+  };
+  const Case cases[] = {
+      {"P-384:X25519:P-256", "x25519"},
+      {"P-384:P-521:P-256", "secp256r1"},
+      {"X448:P-521", "secp521r1"},
+      {"P-384", "secp384r1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_groups);
+    auto options = options_for();
+    options.tls_groups = c.server_groups;
+    auto& server = start(options);
+    auto client = ambrova::connect(settings(), password(), helpers_, far_deadline());
+    ASSERT_TRUE(client) << client.error().message;
+    ASSERT_EQ(server.logins().size(), 1u);
+    EXPECT_EQ(server.logins()[0].tls_group, c.negotiated);
+  }
+}
+
 }  // namespace

@@ -224,6 +224,34 @@ TEST(ServiceClient, ServerOfferingOnlyTls11IsRefused) {
   EXPECT_TRUE(fetch(cabinet_of(tls12)));
 }
 
+// The client names its own key exchange groups, X25519 first and then P-256,
+// whatever the machine's OpenSSL configuration puts first: a server that
+// takes them in its own order (P-384 first) still gets the client's choice.
+// A server that takes fewer gets one of those the client offers (X448 is not
+// among them): over TLS 1.2 the client's first, over TLS 1.3 its own first.
+TEST(ServiceClient, KeyExchangeGroupIsTheClientsOwnChoice) {
+  struct Case {
+    const char* server_groups;
+    int max_tls;
+    const char* negotiated;
+  };
+  const Case cases[] = {
+      {"P-384:X25519:P-256", 0, "x25519"},
+      {"P-384:X25519:P-256", TLS1_2_VERSION, "x25519"},
+      {"P-384:P-521:P-256", TLS1_2_VERSION, "secp256r1"},
+      {"X448:P-521", 0, "secp521r1"},
+      {"P-384", 0, "secp384r1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server_groups) + (c.max_tls != 0 ? " TLS 1.2" : ""));
+    TarvikService fake({.max_tls = c.max_tls, .tls_groups = c.server_groups});
+    ASSERT_TRUE(fetch(cabinet_of(fake)));
+    const auto logged = fake.requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].tls_group, c.negotiated);
+  }
+}
+
 TEST(ServiceClient, ApiPathsJoinTheRootOrAreRefused) {
   TarvikService fake;
   const Cabinet cabinet = cabinet_of(fake);

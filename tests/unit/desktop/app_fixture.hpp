@@ -27,6 +27,7 @@ class Headless {
     io.IniFilename = nullptr;
     io.DisplaySize = {710.0f, 690.0f};
     io.DeltaTime = 1.0f / 60.0f;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // as the shell maps them
     EXPECT_TRUE(platform::add_fonts(desktop::window_fonts()));
   }
   Headless(const Headless&) = delete;
@@ -88,6 +89,37 @@ class AppTest : public ::testing::Test {
   std::optional<worker::Command> take_command() { return receiver_->try_take(); }
   // The worker is gone: every later send fails.
   void end_worker() { receiver_.reset(); }
+
+  // A click in the middle of a widget as a pointer makes one: the widget is
+  // drawn, the pointer comes over it in one pass, presses in the next and
+  // lets go in the one after; one more pass draws what the click led to.
+  void click(std::string_view text) {
+    pass();
+    const desktop::DrawnWidget* widget = drawn(text);
+    ASSERT_TRUE(widget) << text;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {(widget->min.x + widget->max.x) / 2.0f, (widget->min.y + widget->max.y) / 2.0f};
+    pass();
+    io.MouseDown[0] = true;
+    pass();
+    io.MouseDown[0] = false;
+    pass();
+    pass();
+  }
+
+  // Text typed into the field with the keyboard focus, in one pass.
+  void type(const char* utf8) {
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+    pass();
+  }
+  // The key held for `passes` passes, then released.
+  void press(ImGuiKey key, int passes = 1) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    for (int i = 0; i < passes; ++i) pass();
+    io.KeysDown[key] = false;
+    pass();
+  }
 
   const desktop::DrawnWidget* drawn(std::string_view text) const {
     for (const auto& widget : drawn_) {

@@ -43,19 +43,6 @@ class MainViewTest : public AppTest {
  protected:
   void SetUp() override { make(); }
 
-  // A press and release in the middle of the widget drawn last pass.
-  void click(std::string_view text) {
-    const DrawnWidget* widget = drawn(text);
-    ASSERT_TRUE(widget) << text;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = {(widget->min.x + widget->max.x) / 2, (widget->min.y + widget->max.y) / 2};
-    pass();
-    io.MouseDown[0] = true;
-    pass();
-    io.MouseDown[0] = false;
-    pass();
-  }
-
   // Signed in to `cabinet`, on the settings tab in its cabinet mode.
   void open_cabinet(std::uint64_t cabinet = 42) {
     config::Settings settings = ready_settings();
@@ -167,16 +154,7 @@ TEST_F(MainViewTest, TheExchangeCardShowsBothLinesOrTheirFallbacks) {
 
 TEST_F(MainViewTest, AClickOnExchangeNowQueuesOneExchange) {
   sign_in();
-  pass();
-  const DrawnWidget* button = drawn("Обмен сейчас");
-  ASSERT_TRUE(button);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = {(button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2};
-  pass();
-  io.MouseDown[0] = true;
-  pass();
-  io.MouseDown[0] = false;
-  pass();
+  click("Обмен сейчас");
   EXPECT_EQ(queued(), 1u);
   EXPECT_TRUE(app_->screen<ExchangeScreen>().command_pending);
   ASSERT_TRUE(std::holds_alternative<worker::command::RunExchange>(*take_command()));

@@ -1,5 +1,9 @@
 // The fixed order of one pass: the open-window signal, the hidden start, the
-// repaint timer, the tray's actions, close to tray, then the events.
+// tray's actions, close to tray, then the events.
+
+#include <glib.h>
+
+#include <thread>
 
 #include "app_fixture.hpp"
 
@@ -54,12 +58,30 @@ TEST_F(PassTest, TheOpenWindowSignalShowsTheWindowAndIsDeleted) {
   EXPECT_EQ(shell_.commands, Commands{});
 }
 
-TEST_F(PassTest, EveryPassAsksForTheNextWithinASecond) {
-  make();
-  const int before = shell_.repaints->later;
+// An idle window runs no pass: a pass asks for none after it, and the
+// open-window signal asks for one itself as soon as its file appears.
+TEST_F(PassTest, AnIdlePassAsksForNoOtherAndTheSignalFileAsksForOne) {
+  make(testing_support::SettingsBuilder().enabled(), true);
   pass();
-  EXPECT_EQ(shell_.repaints->later, before + 1);
-  EXPECT_EQ(shell_.repaints->last_delay, std::chrono::seconds(1));
+  pass();
+  shell_.commands.clear();
+  const int now = shell_.repaints->now;
+  const int later = shell_.repaints->later;
+  pass();
+  EXPECT_EQ(shell_.repaints->now, now);
+  EXPECT_EQ(shell_.repaints->later, later);
+
+  testing_support::write_file(data_ / "open-window", "");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (shell_.repaints->now == now && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(shell_.repaints->now, now + 1);
+  EXPECT_EQ(shell_.repaints->later, later);
+  pass();
+  EXPECT_EQ(shell_.commands,
+            (Commands{WindowCommand::visible, WindowCommand::not_minimized, WindowCommand::focus}));
 }
 
 TEST_F(PassTest, CloseHidesWhileATrayExistsAndQuitEndsTheProgram) {

@@ -17,40 +17,13 @@ using desktop_test::AppTest;
 
 class SignInTest : public AppTest {
  protected:
-  void SetUp() override {
-    ImGuiIO& io = ImGui::GetIO();
-    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
-    make();
-  }
+  void SetUp() override { make(); }
 
   void signed_out() { app_->apply(event::Session{auth::SignedOut{}}); }
 
-  // A click in the middle of a drawn widget: pressed in one pass, released
-  // in the next, and one more pass that draws what the click led to.
-  void click(std::string_view text) {
-    pass();
-    const DrawnWidget* widget = drawn(text);
-    ASSERT_TRUE(widget) << text;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = {(widget->min.x + widget->max.x) / 2.0f, (widget->min.y + widget->max.y) / 2.0f};
-    io.MouseDown[0] = true;
-    pass();
-    io.MouseDown[0] = false;
-    pass();
-    pass();
-  }
-  void type(const char* utf8) {
-    ImGui::GetIO().AddInputCharactersUTF8(utf8);
-    pass();
-  }
-  // The key held for `passes` passes, then released.
-  void press(ImGuiKey key, int passes = 1) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[key] = true;
-    for (int i = 0; i < passes; ++i) pass();
-    io.KeysDown[key] = false;
-    pass();
-  }
+  // The form drawn and a click on its title: the field that took the focus
+  // is left, so that the texts set next are the fields' own.
+  void leave_fields() { click("Авторизация"); }
   void fill(const char* login, const char* password) {
     app_->screen<SignInScreen>().login = login;
     app_->screen<SignInScreen>().password = common::Secret::from(password);
@@ -135,6 +108,7 @@ TEST_F(SignInTest, SignInIsEnabledOnlyForACompleteFormWhileNotBusy) {
       {"busy", "seller", "secret", false, "", true, false},
   };
   signed_out();
+  leave_fields();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fill(row.login, row.password);
@@ -219,6 +193,62 @@ TEST_F(SignInTest, EditingTheLoginOrPasswordHidesTheCodeField) {
     EXPECT_FALSE(drawn("Код 2FA"));
   }
   EXPECT_EQ(app_->screen<SignInScreen>().password.view(), "secretж");
+}
+
+// The field that appears, and the first field of a screen that appears,
+// takes the keyboard focus: what is typed at once goes into it. The focus is
+// given once: a field clicked afterwards keeps it.
+TEST_F(SignInTest, TheFieldThatAppearsTakesTheTypedKeys) {
+  enum class Shows { form, form_after_yandex, code_field, code_card };
+  struct Row {
+    const char* name;
+    Shows shows;
+    const char* login;  // what the login holds afterwards
+    const char* code;   // and the code
+  };
+  const Row rows[] = {
+      {"the form", Shows::form, "123456", ""},
+      {"the form after the Yandex page", Shows::form_after_yandex, "123456", ""},
+      {"the code field the service asked for", Shows::code_field, "seller", "123456"},
+      {"the code card", Shows::code_card, "seller", "123456"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make();
+    pass();
+    switch (row.shows) {
+      case Shows::form:
+        signed_out();
+        break;
+      case Shows::form_after_yandex:
+        signed_out();
+        click("Войти через Яндекс");
+        ASSERT_TRUE(drawn("Вход через Яндекс"));
+        click("Отмена");
+        break;
+      case Shows::code_field:
+        signed_out();
+        fill("seller", "secret");
+        click("Войти");
+        ASSERT_TRUE(app_->screen<SignInScreen>().busy);
+        app_->apply(event::SignIn{auth::SignInStep::code_required});
+        break;
+      case Shows::code_card:
+        signed_out();
+        fill("seller", "secret");
+        pass();
+        app_->screen<SignInScreen>().pending_challenge = common::Secret::from("challenge");
+        break;
+    }
+    pass();
+    type("123456");
+    EXPECT_EQ(app_->screen<SignInScreen>().login, row.login);
+    EXPECT_EQ(app_->screen<SignInScreen>().one_time_code.view(), row.code);
+    if (row.shows == Shows::code_card) continue;
+    click("Пароль");
+    type("7");
+    EXPECT_EQ(app_->screen<SignInScreen>().login, row.login) << "the focus stays where it went";
+  }
 }
 
 TEST_F(SignInTest, TheToggleShowsAndHidesThePassword) {

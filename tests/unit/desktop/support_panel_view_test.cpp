@@ -100,18 +100,6 @@ class SupportPanelView : public AppTest {
   }
   SupportPanel& panel() { return app_->screen<SupportPanel>(); }
 
-  void click(std::string_view text) {
-    pass();
-    const desktop::DrawnWidget* widget = drawn(text);
-    ASSERT_TRUE(widget) << text;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = {(widget->min.x + widget->max.x) / 2.0f, (widget->min.y + widget->max.y) / 2.0f};
-    pass();
-    io.MouseDown[0] = true;
-    pass();
-    io.MouseDown[0] = false;
-    pass();
-  }
   // The support requests queued since the last call.
   std::vector<desktop::SupportRequest> sent() {
     std::vector<desktop::SupportRequest> out;
@@ -224,6 +212,9 @@ TEST_F(SupportPanelView, AQuestionIsAskedWithItsTextsTrimmed) {
   panel().open = true;
   click("+ Задать новый вопрос");
   EXPECT_EQ(panel().view, SupportView::new_question);
+  // The subject took the focus: a click on the title leaves it, so that the
+  // texts set next are the fields' own.
+  click("Новый вопрос");
   panel().subject = "  Не идёт обмен ";
   panel().description = "Строка 1\nСтрока 2\n";
   click("Создать обращение");
@@ -246,6 +237,36 @@ TEST_F(SupportPanelView, TheSubjectTakesTheKeysOfANewQuestion) {
   pass();
   EXPECT_EQ(panel().subject, "Тема");
   EXPECT_EQ(panel().description, "");
+}
+
+// A view that appears gives its first field the keyboard focus: what is
+// typed at once goes into the subject of a new question, or into the reply
+// of a chat just opened.
+TEST_F(SupportPanelView, TheFirstFieldOfAViewTakesTheTypedKeys) {
+  struct Row {
+    const char* name;
+    bool chat;
+    const char* subject;
+    const char* composer;
+  };
+  const Row rows[] = {
+      {"a new question", false, "Не идёт обмен", ""},
+      {"an open chat", true, "", "Не идёт обмен"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make(ready_settings());
+    sign_in();
+    answer(ev::ChatList{{chat("Тема", std::nullopt)}});
+    panel().open = true;
+    click(row.chat ? "Тема" : "+ Задать новый вопрос");
+    if (row.chat) answer(ev::ChatOpened{chat("Тема", std::nullopt), {}});
+    ASSERT_EQ(panel().view, row.chat ? SupportView::chat : SupportView::new_question);
+    type("Не идёт обмен");
+    EXPECT_EQ(panel().subject, row.subject);
+    EXPECT_EQ(panel().description, "");
+    EXPECT_EQ(panel().composer, row.composer);
+  }
 }
 
 TEST_F(SupportPanelView, TheJournalGoesAfterItsQuestion) {

@@ -66,7 +66,7 @@ TEST_F(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
   };
   for (std::uint64_t step = 0; step < count; ++step) {
     const std::uint64_t i = (step * 7'919) % count;  // every i once, out of order
-    state.delivered_stock[sku_at(i)] = quantity_at(i);
+    state.delivered_stock.set(sku_at(i), quantity_at(i));
     if (i % 1'000 == 999) state.dirty_skus.insert(sku_at(i));
   }
   ASSERT_TRUE(exchange::save_state(loaded->path, state));
@@ -91,35 +91,69 @@ TEST_F(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
 
 // One state changed step by step and saved after each change through the same
 // kept text: each save writes exactly what a save of that state alone writes,
-// whether the delivered stock changed (in size, in a key or only in a value)
-// or was left as it was.
+// whether the delivered stock changed (in size, in a key or only in a value,
+// through each member that changes it) or was left as it was.
 TEST_F(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
   using Change = void (*)(exchange::State&);
+  using Stock = exchange::DeliveredStock;
   struct Case {
     const char* name;
     Change change;
   };
   const Case cases[] = {
       {"empty state", [](exchange::State&) {}},
-      {"SKU added", [](exchange::State& s) { s.delivered_stock[40] = 7; }},
-      {"more SKUs added", [](exchange::State& s) { s.delivered_stock.insert({{5, -1}, {900, 0}, {18'446'744'073'709'551'615u, 3}}); }},
+      {"SKU set", [](exchange::State& s) { s.delivered_stock.set(40, 7); }},
+      {"more SKUs set", [](exchange::State& s) {
+         s.delivered_stock.set(5, -1);
+         s.delivered_stock.set(900, 0);
+         s.delivered_stock.set(18'446'744'073'709'551'615u, 3);
+       }},
       {"cursor moved", [](exchange::State& s) { s.sales_cursor = 12; }},
       {"cursor moved again", [](exchange::State& s) { s.sales_cursor = 1'234'567; }},
-      {"quantity changed, same length", [](exchange::State& s) { s.delivered_stock[40] = 8; }},
-      {"quantity changed, longer", [](exchange::State& s) { s.delivered_stock[40] = -2'147'483'647 - 1; }},
-      {"SKU removed", [](exchange::State& s) { s.delivered_stock.erase(900); }},
+      {"quantity set, same length", [](exchange::State& s) { s.delivered_stock.set(40, 8); }},
+      {"quantity set, longer", [](exchange::State& s) { s.delivered_stock.set(40, -2'147'483'647 - 1); }},
+      {"quantity set to what it is", [](exchange::State& s) { s.delivered_stock.set(40, -2'147'483'647 - 1); }},
+      {"SKU erased", [](exchange::State& s) { EXPECT_EQ(s.delivered_stock.erase(900), 1u); }},
+      {"SKU erased that is not there", [](exchange::State& s) { EXPECT_EQ(s.delivered_stock.erase(901), 0u); }},
       {"SKU replaced by one of the same length and quantity", [](exchange::State& s) {
          s.delivered_stock.erase(40);
-         s.delivered_stock[41] = -2'147'483'647 - 1;
+         s.delivered_stock.set(41, -2'147'483'647 - 1);
        }},
       {"SKUs marked", [](exchange::State& s) { s.dirty_skus.insert({41, 5}); }},
       {"history written", [](exchange::State& s) {
          s.history.last_sales_check = std::chrono::sys_days{2024y / 3 / 1} + 10h;
          s.history.last_stock_update = exchange::StockUpdate{std::chrono::sys_days{2024y / 3 / 1}, 3};
        }},
-      {"every SKU removed", [](exchange::State& s) { s.delivered_stock.clear(); }},
+      {"every SKU cleared", [](exchange::State& s) { s.delivered_stock.clear(); }},
+      {"cleared again", [](exchange::State& s) { s.delivered_stock.clear(); }},
       {"cursor cleared", [](exchange::State& s) { s.sales_cursor.reset(); }},
-      {"SKU added after the stock was empty", [](exchange::State& s) { s.delivered_stock[7] = 1; }},
+      {"SKU set after the stock was empty", [](exchange::State& s) { s.delivered_stock.set(7, 1); }},
+      {"stock assigned from a map of the same length", [](exchange::State& s) {
+         s.delivered_stock = Stock::Map{{8, 1}};
+       }},
+      {"stock assigned from a list", [](exchange::State& s) { s.delivered_stock = {{8, 2}, {9, 3}}; }},
+      {"stock copied from another stock", [](exchange::State& s) {
+         const Stock other{{8, 3}, {9, 3}};
+         s.delivered_stock = other;
+       }},
+      {"stock moved from another stock", [](exchange::State& s) {
+         Stock other{{8, 3}, {9, 4}};
+         s.delivered_stock = std::move(other);
+       }},
+      {"whole state copied from another", [](exchange::State& s) {
+         exchange::State other = s;
+         other.delivered_stock.set(9, 5);
+         s = other;
+       }},
+      {"a copy changed, the state not", [](exchange::State& s) {
+         exchange::State copy = s;
+         copy.delivered_stock.set(9, 6);
+       }},
+      {"changed after its copy was taken", [](exchange::State& s) {
+         const exchange::State copy = s;
+         s.delivered_stock.set(9, 7);
+         EXPECT_EQ(copy.delivered_stock.find(9)->second, 5);
+       }},
   };
   testing_support::TempDir full;
   const auto full_path = full / "state.json";
@@ -137,6 +171,11 @@ TEST_F(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
   other.delivered_stock = {{7, 2}};
   ASSERT_TRUE(exchange::save_state(full_path, other));
   EXPECT_EQ(kept.of(other), testing_support::read_file(full_path));
+  // And a copy of the state, changed, through the text kept of the state.
+  exchange::State copy = loaded->state;
+  copy.delivered_stock.set(10, 10);
+  ASSERT_TRUE(exchange::save_state(full_path, copy));
+  EXPECT_EQ(loaded->text.of(copy), testing_support::read_file(full_path));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class StockKilled : public exchange_test::ExchangeTest {
   std::map<std::uint64_t, std::int32_t> delivered() const {
     auto loaded = exchange::load_state(data_dir(), settings_);
     EXPECT_TRUE(loaded) << loaded.error().message;
-    return loaded ? loaded->state.delivered_stock : std::map<std::uint64_t, std::int32_t>{};
+    return loaded ? loaded->state.delivered_stock.items() : std::map<std::uint64_t, std::int32_t>{};
   }
 
   fakes::StockStore stock_{service_};

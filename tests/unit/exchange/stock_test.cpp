@@ -105,7 +105,7 @@ TEST_F(StockUpload, ChunksOf100InGoodOrderEachSavedBeforeTheNext) {
   stock_.on_accepted([&](std::size_t, const fakes::LoggedRequest&) {
     auto loaded = exchange::load_state(data_dir(), settings_);
     std::lock_guard lock(mutex);
-    saved_at_request.push_back(loaded ? loaded->state.delivered_stock : std::map<std::uint64_t, std::int32_t>{{0, -1}});
+    saved_at_request.push_back(loaded ? loaded->state.delivered_stock.items() : std::map<std::uint64_t, std::int32_t>{{0, -1}});
   });
 
   auto summary = run();

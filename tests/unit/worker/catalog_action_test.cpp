@@ -224,7 +224,7 @@ TEST_F(CatalogAction, ALinkLeavingASkuForgetsItsDeliveredStock) {
   auto delivered = [&] {
     auto loaded = exchange::load_state(data_dir(), connection());
     EXPECT_TRUE(loaded);
-    return loaded ? loaded->state.delivered_stock : std::map<std::uint64_t, std::int32_t>{};
+    return loaded ? loaded->state.delivered_stock.items() : std::map<std::uint64_t, std::int32_t>{};
   };
   const struct {
     const char* name;
