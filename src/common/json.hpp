@@ -126,6 +126,21 @@ class ObjectReader {
     const Value* v = optional(key);
     if (v != nullptr && !read(*v, out)) ok_ = false;
   }
+  // A missing key or a null leaves `out` empty; any other value must read as
+  // a T (through its Record where T is a record type), or ok() turns false.
+  template <class T>
+  void nullable(std::string_view key, std::optional<T>& out) {
+    const Value* v = optional(key);
+    if (v == nullptr || v->is_null()) return;
+    std::optional<T> value;
+    if constexpr (requires(T& plain) { read(*v, plain); }) {
+      T plain{};
+      if (read(*v, plain)) value = std::move(plain);
+    } else {
+      value = Record<T>::read(*v);
+    }
+    if (value) out = std::move(value); else ok_ = false;
+  }
 
  private:
   const Value* object_ = nullptr;

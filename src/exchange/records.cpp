@@ -4,19 +4,6 @@
 
 namespace json = common::json;
 
-namespace {
-
-// Reads a member that may be absent or null (both leave `out` empty).
-template <class T>
-void read_nullable(json::ObjectReader& r, std::string_view key, std::optional<T>& out) {
-  const json::Value* value = r.optional(key);
-  if (value == nullptr || value->is_null()) return;
-  T read{};
-  if (json::read(*value, read)) out = std::move(read); else r.refuse();
-}
-
-}  // namespace
-
 std::optional<exchange::RemoteLine> json::Record<exchange::RemoteLine>::read(const Value& value) {
   ObjectReader r(value, {}, UnknownKeys::skip);
   exchange::RemoteLine line;
@@ -33,12 +20,12 @@ std::optional<exchange::RemoteOrder> json::Record<exchange::RemoteOrder>::read(c
   ObjectReader r(value, {}, UnknownKeys::skip);
   exchange::RemoteOrder order;
   r.required("id", order.id);
-  read_nullable(r, "externalOrderId", order.external_order_id);
-  read_nullable(r, "organizationId", order.organization_id);
-  read_nullable(r, "warehouseId", order.warehouse_id);
-  read_nullable(r, "status", order.status);
-  read_nullable(r, "type", order.type);
-  read_nullable(r, "service", order.service);
+  r.nullable("externalOrderId", order.external_order_id);
+  r.nullable("organizationId", order.organization_id);
+  r.nullable("warehouseId", order.warehouse_id);
+  r.nullable("status", order.status);
+  r.nullable("type", order.type);
+  r.nullable("service", order.service);
   if (const Value* products = r.optional("products")) {
     if (!products->is_array()) return std::nullopt;
     for (const auto& element : *products) {
@@ -54,8 +41,8 @@ std::optional<exchange::RemoteOrder> json::Record<exchange::RemoteOrder>::read(c
 std::optional<exchange::StockResult> json::Record<exchange::StockResult>::read(const Value& value) {
   ObjectReader r(value, {}, UnknownKeys::skip);
   exchange::StockResult result;
-  read_nullable(r, "skuId", result.sku_id);
-  read_nullable(r, "serviceWarehouseId", result.service_warehouse_id);
+  r.nullable("skuId", result.sku_id);
+  r.nullable("serviceWarehouseId", result.service_warehouse_id);
   r.required("success", result.success);
   if (!r.ok()) return std::nullopt;
   return result;

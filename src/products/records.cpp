@@ -2,28 +2,11 @@
 // taken as absent for every optional field, anything else of the wrong type
 // refusing the whole answer.
 
-#include <type_traits>
-
 #include "products/catalog.hpp"
 
 namespace json = common::json;
 
 namespace {
-
-// A member that may be absent or null (both leave `out` empty).
-template <class T>
-void read_nullable(json::ObjectReader& r, std::string_view key, std::optional<T>& out) {
-  const json::Value* value = r.optional(key);
-  if (value == nullptr || value->is_null()) return;
-  std::optional<T> read;
-  if constexpr (std::is_same_v<T, products::Model> || std::is_same_v<T, products::View>) {
-    read = json::Record<T>::read(*value);
-  } else {
-    T plain{};
-    if (json::read(*value, plain)) read = std::move(plain);
-  }
-  if (read) out = std::move(read); else r.refuse();
-}
 
 // Every element read as a T; nothing when one is not.
 template <class T>
@@ -44,8 +27,8 @@ std::optional<std::vector<T>> read_list(const json::Value& value) {
 std::optional<products::Model> json::Record<products::Model>::read(const Value& value) {
   ObjectReader r(value, {}, UnknownKeys::skip);
   products::Model model;
-  read_nullable(r, "name", model.name);
-  read_nullable(r, "article", model.article);
+  r.nullable("name", model.name);
+  r.nullable("article", model.article);
   if (!r.ok()) return std::nullopt;
   return model;
 }
@@ -53,8 +36,8 @@ std::optional<products::Model> json::Record<products::Model>::read(const Value& 
 std::optional<products::View> json::Record<products::View>::read(const Value& value) {
   ObjectReader r(value, {}, UnknownKeys::skip);
   products::View view;
-  read_nullable(r, "color", view.color);
-  read_nullable(r, "model", view.model);
+  r.nullable("color", view.color);
+  r.nullable("model", view.model);
   if (!r.ok()) return std::nullopt;
   return view;
 }
@@ -72,13 +55,13 @@ std::optional<products::RemoteProduct> json::Record<products::RemoteProduct>::re
   ObjectReader r(value, {}, UnknownKeys::skip);
   products::RemoteProduct product;
   r.required("id", product.id);
-  read_nullable(r, "skuId", product.sku_id);
-  read_nullable(r, "organizationId", product.organization_id);
-  read_nullable(r, "deleted", product.deleted);
-  read_nullable(r, "name", product.name);
-  read_nullable(r, "size", product.size);
-  read_nullable(r, "article", product.article);
-  read_nullable(r, "view", product.view);
+  r.nullable("skuId", product.sku_id);
+  r.nullable("organizationId", product.organization_id);
+  r.nullable("deleted", product.deleted);
+  r.nullable("name", product.name);
+  r.nullable("size", product.size);
+  r.nullable("article", product.article);
+  r.nullable("view", product.view);
   if (const Value* barcodes = r.optional("barcodes"); barcodes != nullptr && !barcodes->is_null()) {
     product.barcodes = read_list<products::Barcode>(*barcodes);
     if (!product.barcodes) r.refuse();

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/text.hpp"
 #include "e2e/session_bus.hpp"
 #include "support/test_support.hpp"
 
@@ -54,18 +55,14 @@ std::string copies_in_core(pid_t pid, const std::string& text) {
   const std::string bytes = testing_support::read_file(core.string() + "." + std::to_string(pid));
   EXPECT_FALSE(bytes.empty()) << "no core taken";
   // UTF-16 and UTF-32 (little-endian) of the text, for the toolkit's own forms.
-  std::u32string wide;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
-    wide.push_back(c);
-    i += length;
+  const auto wide = common::decode_utf8(text);
+  if (!wide) {
+    ADD_FAILURE() << "the text to look for is not UTF-8";
+    return {};
   }
   std::string utf16;
   std::string utf32;
-  for (char32_t c : wide) {
+  for (char32_t c : *wide) {
     for (int k = 0; k < 2; ++k) utf16.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
     for (int k = 0; k < 4; ++k) utf32.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
   }

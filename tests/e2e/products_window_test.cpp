@@ -12,20 +12,14 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "e2e/keyring.hpp"
-#include "e2e/private_display.hpp"
-#include "e2e/program.hpp"
-#include "e2e/screen.hpp"
-#include "e2e/session_bus.hpp"
 #include "fakes/goods_catalog.hpp"
 #include "fakes/product_store.hpp"
 #include "fakes/stock_store.hpp"
 #include "fakes/stock_tables.hpp"
-#include "support/environment.hpp"
-#include "support/exchange_fixture.hpp"
 #include "support/settings_builder.hpp"
-// Last: Xlib defines macros (Status) that the project's headers use as names.
-#include "e2e/x11_window.hpp"
+#include "support/test_support.hpp"
+// Last: it brings Xlib, whose macros (Status) the project's headers use as names.
+#include "e2e/signed_in_fixture.hpp"
 
 namespace {
 
@@ -40,16 +34,9 @@ fakes::CatalogRow catalog_row(std::int64_t id, std::string name, std::string cod
           fakes::TdsValue{}, fakes::TdsValue{}, fakes::TdsValue{}};
 }
 
-class ProductsWindowTest : public exchange_test::ExchangeTest {
+class ProductsWindowTest : public e2e::SignedInTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-    display_.emplace(env_);
-    x11_.emplace();
-    ASSERT_TRUE(x11_->connected());
-    home_ = folder_ / "home";
-    data_folder_ = e2e::data_dir(home_);
-    std::filesystem::create_directories(data_folder_);
+  void arrange() override {
     // Goods 1..3 are linked; 4 is found by its name, 5 matches nothing, 6 matches product 106 by code.
     fakes::serve_catalog(*server_, {catalog_row(1, "Чай", "C-1"), catalog_row(2, "Кофе", "C-2"),
                                     catalog_row(3, "Сахар", "C-3"), catalog_row(4, "Мыло", ""),
@@ -67,15 +54,6 @@ class ProductsWindowTest : public exchange_test::ExchangeTest {
     });
   }
 
-  static std::string saved_session() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
-                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
-        .dump();
-  }
-
   config::Settings settings() const {
     config::Settings settings = testing_support::SettingsBuilder(connection()).enabled();
     settings.export_sales = false;
@@ -83,17 +61,6 @@ class ProductsWindowTest : public exchange_test::ExchangeTest {
     return settings;
   }
 
-  std::unique_ptr<e2e::Program> start_program() {
-    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    return std::make_unique<e2e::Program>(
-        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string()});
-  }
-
-  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
-  std::vector<e2e::Widget> widgets() const { return e2e::read_widgets(widgets_file()); }
   std::optional<e2e::Widget> shown(const std::string& text) const {
     return e2e::find_widget(widgets(), text);
   }
@@ -139,25 +106,13 @@ class ProductsWindowTest : public exchange_test::ExchangeTest {
     EXPECT_TRUE(shot.valid()) << name;
   }
 
-  testing_support::ScopedEnvironment env_;
-  std::optional<e2e::PrivateDisplay> display_;
-  std::optional<e2e::X11> x11_;
-  testing_support::TempDir folder_;
-  std::filesystem::path home_;
-  std::filesystem::path data_folder_;
   fakes::ProductStore products_{service_};
   fakes::StockStore stock_{service_};
   fakes::StockTables tables_{*server_};
-  unsigned long window_ = 0;
 };
 
 TEST_F(ProductsWindowTest, ListSearchLinkUploadUnlinkAndLinkAutomatically) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
   ASSERT_TRUE(config::save_json(config::settings_path(data_folder_), settings()));
   auto program = start_program();
 
@@ -246,10 +201,7 @@ TEST_F(ProductsWindowTest, ListSearchLinkUploadUnlinkAndLinkAutomatically) {
   EXPECT_TRUE(e2e::eventually([&] { return published_link(6, 106); }, 10s));
   keep_screenshot("products-tab-automatic");
 
-  x11_->request_close(window_);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window_);
 }
 
 }  // namespace

@@ -12,24 +12,16 @@
 #include <thread>
 
 #include "e2e/core_copies.hpp"
-#include "e2e/keyring.hpp"
-#include "e2e/private_display.hpp"
-#include "e2e/program.hpp"
-#include "e2e/screen.hpp"
-#include "e2e/session_bus.hpp"
-#include "fakes/objects_table.hpp"
 #include "fakes/sales_tables.hpp"
 #include "fakes/setup_tables.hpp"
-#include "support/environment.hpp"
-#include "support/exchange_fixture.hpp"
 #include "support/settings_builder.hpp"
-// Last: Xlib defines macros (Status) that the project's headers use as names.
-#include "e2e/x11_window.hpp"
+#include "support/test_support.hpp"
+// Last: it brings Xlib, whose macros (Status) the project's headers use as names.
+#include "e2e/signed_in_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using common::json::Value;
 
 // Distinct enough to be found anywhere it should not be.
 constexpr const char* sql_password = "Qz7-Wizard-Secret-9wX";
@@ -51,17 +43,9 @@ std::string outside_driver(const std::string& copies) {
   return kept;
 }
 
-
-class SetupWizardTest : public exchange_test::ExchangeTest {
+class SetupWizardTest : public e2e::SignedInTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-    display_.emplace(env_);
-    x11_.emplace();
-    ASSERT_TRUE(x11_->connected());
-    home_ = folder_ / "home";
-    data_folder_ = e2e::data_dir(home_);
-    std::filesystem::create_directories(data_folder_);
+  void arrange() override {
     fakes::TdsServerOptions options = options_for();
     options.password = sql_password;
     start(std::move(options));
@@ -78,35 +62,10 @@ class SetupWizardTest : public exchange_test::ExchangeTest {
                                   {"clientOfWarehouseId", nullptr}, {"service", "NONE"}});
   }
 
-  static std::string saved_session() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
-                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
-        .dump();
-  }
-
   std::unique_ptr<e2e::Program> start_program() {
-    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    return std::make_unique<e2e::Program>(
-        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string(),
-                                 "TARVIK_TEST_PORTS=" + std::to_string(server_->port())});
+    return SignedInTest::start_program({"TARVIK_TEST_PORTS=" + std::to_string(server_->port())});
   }
 
-  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
-
-  // The last widget drawn with `text` (a field's input comes after its label).
-  std::optional<e2e::Widget> last(const std::string& text) const {
-    std::optional<e2e::Widget> found;
-    for (const auto& widget : e2e::read_widgets(widgets_file())) {
-      if (widget.text == text) found = widget;
-    }
-    return found;
-  }
   bool shows(const std::vector<std::string>& texts, std::chrono::milliseconds limit = 10s) {
     return e2e::eventually(
         [&] {
@@ -119,14 +78,9 @@ class SetupWizardTest : public exchange_test::ExchangeTest {
   }
 
   // The signed-in window: its id once it is viewable.
-  void await_window(const e2e::Program& program) {
+  void await_signed_in_window(const e2e::Program& program) {
     ASSERT_TRUE(shows({"Подключить"}, 20s)) << testing_support::read_file(widgets_file());
-    std::optional<e2e::WindowInfo> window;
-    ASSERT_TRUE(e2e::eventually(
-        [&] { return (window = x11_->window_of(program.pid())).has_value() && window->viewable; },
-        5s));
-    window_ = window->id;
-    height_ = window->height;
+    ASSERT_NO_FATAL_FAILURE(await_window(program));
   }
 
   // Scrolls the tab's content until the widget is inside the window.
@@ -134,22 +88,16 @@ class SetupWizardTest : public exchange_test::ExchangeTest {
     for (int turn = 0; turn < 20; ++turn) {
       auto widget = last(text);
       if (!widget) return widget;
-      if (widget->y1 < height_ - 24 && widget->y0 > 180) return widget;
-      const int button = widget->y1 >= height_ - 24 ? 5 : 4;  // the wheel down or up
-      xdotool(fmt("mousemove --window {0} 355 {1} click {2} sleep 0.3", window_, height_ - 60,
+      if (widget->y1 < window_height_ - 24 && widget->y0 > 180) return widget;
+      const int button = widget->y1 >= window_height_ - 24 ? 5 : 4;  // the wheel down or up
+      xdotool(fmt("mousemove --window {0} 355 {1} click {2} sleep 0.3", window_, window_height_ - 60,
                   button));
     }
     return last(text);
   }
 
   // A click in the middle of a widget, held as a person holds it.
-  void click(const std::string& text) {
-    const auto widget = reveal(text);
-    ASSERT_TRUE(widget) << text << "\n" << testing_support::read_file(widgets_file());
-    xdotool(fmt("windowfocus --sync {0} mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 "
-                "sleep 0.15 mouseup 1 sleep 0.3",
-                window_, widget->centre_x(), widget->centre_y()));
-  }
+  void click(const std::string& text) { held_click(reveal(text), text); }
   // Chooses `item` from the drop-down list `list`.
   void choose(const std::string& list, const std::string& item) {
     click(list);
@@ -199,22 +147,6 @@ class SetupWizardTest : public exchange_test::ExchangeTest {
     type_into("Файл CA для SQL TLS", ca_file_.string());
   }
 
-  static void xdotool(const std::string& arguments) {
-    const std::string said = e2e::shell_output("xdotool " + arguments + " 2>&1");
-    if (!said.empty()) ADD_FAILURE() << "xdotool " << arguments << ": " << said;
-  }
-  template <typename... Args>
-  static std::string fmt(std::string text, Args... values) {
-    const std::vector<std::string> parts{std::to_string(values)...};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string mark = "{" + std::to_string(i) + "}";
-      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
-        text.replace(at, mark.size(), parts[i]);
-      }
-    }
-    return text;
-  }
-
   // The logins the fake SQL Server saw, for a failure's message (no password).
   std::string logins() const {
     std::string text;
@@ -228,30 +160,11 @@ class SetupWizardTest : public exchange_test::ExchangeTest {
                                              "exchange-0.log");
   }
 
-  // Exchanges the fake SQL Server saw: each one starts with the object check.
-  std::size_t exchanges() const {
-    std::size_t count = 0;
-    for (const auto& call : server_->calls()) count += call.statement == fakes::object_statement();
-    return count;
-  }
-
-  testing_support::ScopedEnvironment env_;
-  std::optional<e2e::PrivateDisplay> display_;
-  std::optional<e2e::X11> x11_;
-  testing_support::TempDir folder_;
-  std::filesystem::path home_;
-  std::filesystem::path data_folder_;
   std::optional<fakes::SalesTables> tables_;
-  unsigned long window_ = 0;
-  int height_ = 0;
 };
 
 TEST_F(SetupWizardTest, ConnectsFromTheWindowAndTheFirstExchangeUsesWhatWasSaved) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
+  ASSERT_NO_FATAL_FAILURE(sign_in(std::nullopt));
   // The links of the catalog the wizard will save, parked in its links file.
   const config::Settings expected = testing_support::SettingsBuilder()
                                         .local_sql(server_->port(), ca_file_.string())
@@ -263,7 +176,7 @@ TEST_F(SetupWizardTest, ConnectsFromTheWindowAndTheFirstExchangeUsesWhatWasSaved
   const config::ProductLinks links = catalog.product_links();
   ASSERT_TRUE(config::save_json(config::links_path(data_folder_, catalog), links));
   auto program = start_program();
-  ASSERT_NO_FATAL_FAILURE(await_window(*program));
+  ASSERT_NO_FATAL_FAILURE(await_signed_in_window(*program));
 
   click("Подключить");
   ASSERT_NO_FATAL_FAILURE(fill_step_one(sql_password));
@@ -295,7 +208,7 @@ TEST_F(SetupWizardTest, ConnectsFromTheWindowAndTheFirstExchangeUsesWhatWasSaved
   EXPECT_EQ(saved->cabinet_id, service_.account.client_id);
   EXPECT_EQ(saved->product_links(), links) << "the catalog's links came from its file";
   EXPECT_EQ(file.find(sql_password), std::string::npos);
-  EXPECT_EQ(keyring.read("sql-password"), sql_password);
+  EXPECT_EQ(keyring_->read("sql-password"), sql_password);
 
   // After the save the window, the commands and the worker hold no copy of
   // the password. Left aside: the ODBC connection string of the check's
@@ -323,13 +236,9 @@ TEST_F(SetupWizardTest, ConnectsFromTheWindowAndTheFirstExchangeUsesWhatWasSaved
 }
 
 TEST_F(SetupWizardTest, AWrongPasswordShowsTheConnectMessageAndTheStepKeepsItsEntries) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
+  ASSERT_NO_FATAL_FAILURE(sign_in(std::nullopt));
   auto program = start_program();
-  ASSERT_NO_FATAL_FAILURE(await_window(*program));
+  ASSERT_NO_FATAL_FAILURE(await_signed_in_window(*program));
 
   click("Подключить");
   const std::string wrong = "wrong-pass";
@@ -346,7 +255,7 @@ TEST_F(SetupWizardTest, AWrongPasswordShowsTheConnectMessageAndTheStepKeepsItsEn
   click("Проверить и продолжить");
   EXPECT_TRUE(shows({step_two, "accounting-object"}, 20s))
       << testing_support::read_file(widgets_file());
-  EXPECT_EQ(keyring.read("sql-password"), "not_found") << "checked, not saved";
+  EXPECT_EQ(keyring_->read("sql-password"), "not_found") << "checked, not saved";
   EXPECT_FALSE(std::filesystem::exists(config::settings_path(data_folder_)));
   x11_->request_close(window_);
 }

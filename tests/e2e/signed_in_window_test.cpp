@@ -10,22 +10,15 @@
 #include <optional>
 #include <thread>
 
-#include "e2e/keyring.hpp"
-#include "e2e/private_display.hpp"
-#include "e2e/program.hpp"
-#include "e2e/screen.hpp"
-#include "e2e/session_bus.hpp"
 #include "fakes/sales_tables.hpp"
-#include "support/environment.hpp"
-#include "support/exchange_fixture.hpp"
 #include "support/settings_builder.hpp"
-// Last: Xlib defines macros (Status) that the project's headers use as names.
-#include "e2e/x11_window.hpp"
+#include "support/test_support.hpp"
+// Last: it brings Xlib, whose macros (Status) the project's headers use as names.
+#include "e2e/signed_in_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using common::json::Value;
 
 constexpr const char* exchange_button = "Обмен сейчас";
 constexpr const char* clean_status = "Проверка завершена · Продажи: 0 · Документы резервов: 0";
@@ -33,28 +26,9 @@ constexpr const char* sales_line = "Розничные заказы · ";
 // The worker's cycle of the test build in the test that waits for a tick.
 constexpr auto cycle = 20s;
 
-class SignedInWindowTest : public exchange_test::ExchangeTest {
+class SignedInWindowTest : public e2e::SignedInTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-    display_.emplace(env_);
-    x11_.emplace();
-    ASSERT_TRUE(x11_->connected());
-    home_ = folder_ / "home";
-    data_folder_ = e2e::data_dir(home_);
-    std::filesystem::create_directories(data_folder_);
-    tables_.add_object(7);
-  }
-
-  // A session the fake accepts, as the connector saves it after a sign-in.
-  static std::string saved_session() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
-                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
-        .dump();
-  }
+  void arrange() override { tables_.add_object(7); }
 
   void write_settings() {
     const config::Settings settings = testing_support::SettingsBuilder(connection()).enabled();
@@ -62,38 +36,11 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
   }
 
   // What the program finds after a sign-in: the session and the SQL password
-  // in a Secret Service on a bus of the test's own, and the settings of a
-  // complete connection with exchange enabled.
+  // in the keyring, and the settings of a complete connection with exchange
+  // enabled.
   void save_sign_in() {
-    bus_.emplace();
-    ASSERT_FALSE(bus_->address().empty());
-    keyring_.emplace(folder_ / "keyring");
-    ASSERT_TRUE(keyring_->ready());
-    ASSERT_TRUE(keyring_->write("jwt-session", saved_session()));
-    ASSERT_TRUE(keyring_->write("sql-password", "secret"));
+    ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
     write_settings();
-  }
-
-  // `more`: further seams ("NAME=value").
-  std::unique_ptr<e2e::Program> start_program(std::vector<std::string> more = {}) {
-    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    std::vector<std::string> seams{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                   "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                   "TARVIK_TEST_WIDGETS=" + widgets_file().string()};
-    seams.insert(seams.end(), more.begin(), more.end());
-    return std::make_unique<e2e::Program>(home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-                                          std::move(seams));
-  }
-
-  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
-  std::vector<e2e::Widget> widgets() const { return e2e::read_widgets(widgets_file()); }
-
-  // Exchanges the fake SQL Server saw: each one starts with the object check.
-  std::size_t exchanges() const {
-    const auto calls = server_->calls();
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
-      return call.statement == fakes::object_statement();
-    }));
   }
 
   // The lines of the exchange card below its title.
@@ -113,14 +60,6 @@ class SignedInWindowTest : public exchange_test::ExchangeTest {
     return window && window->viewable;
   }
 
-  testing_support::ScopedEnvironment env_;
-  std::optional<e2e::PrivateDisplay> display_;
-  std::optional<e2e::X11> x11_;
-  testing_support::TempDir folder_;
-  std::filesystem::path home_;
-  std::filesystem::path data_folder_;
-  std::optional<e2e::SessionBus> bus_;
-  std::optional<e2e::Keyring> keyring_;  // goes before the bus it is on
   fakes::SalesTables tables_{*server_};
 };
 
@@ -241,10 +180,7 @@ TEST_F(SignedInWindowTest, AClickedSettingsModeIsDrawnAtOnce) {
   EXPECT_EQ(shot.pixel(integration.x0 + 4, integration.centre_y()), 0xFFFFFFu);
   EXPECT_EQ(shot.pixel(cabinet.x0 + 4, cabinet.centre_y()), 0xE8F8FFu);
 
-  x11_->request_close(window->id);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window->id);
 }
 
 }  // namespace

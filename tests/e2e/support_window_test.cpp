@@ -11,18 +11,12 @@
 #include <optional>
 #include <thread>
 
-#include "e2e/keyring.hpp"
-#include "e2e/private_display.hpp"
-#include "e2e/program.hpp"
-#include "e2e/screen.hpp"
-#include "e2e/session_bus.hpp"
+#include "common/text.hpp"
 #include "fakes/support_chats.hpp"
-#include "support/environment.hpp"
-#include "support/exchange_fixture.hpp"
 #include "support/settings_builder.hpp"
 #include "support/test_support.hpp"
-// Last: Xlib defines macros (Status) that the project's headers use as names.
-#include "e2e/x11_window.hpp"
+// Last: it brings Xlib, whose macros (Status) the project's headers use as names.
+#include "e2e/signed_in_fixture.hpp"
 
 namespace {
 
@@ -83,70 +77,25 @@ std::vector<std::string> keys_of(char32_t c) {
   return {name};
 }
 
-std::u32string code_points(const std::string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
-
-class SupportWindowTest : public exchange_test::ExchangeTest {
+class SupportWindowTest : public e2e::SignedInTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-    display_.emplace(env_);
-    x11_.emplace();
-    ASSERT_TRUE(x11_->connected());
+  void arrange() override {
     // Typed as a Russian user types: the letters are on the keys of the layout.
     ASSERT_EQ(e2e::shell_output("setxkbmap -layout ru,us 2>&1"), "");
-    home_ = folder_ / "home";
-    data_folder_ = e2e::data_dir(home_);
-    std::filesystem::create_directories(data_folder_);
     artifacts_ = std::filesystem::path(TARVIK_TEST_BINARY_DIR) / "artifacts" / "support-window";
     std::filesystem::remove_all(artifacts_);
     std::filesystem::create_directories(artifacts_);
-  }
-
-  // A session the fake accepts, as the connector saves it after a sign-in.
-  static std::string saved_session() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Value{{"access", "access-1"}, {"refresh", "refresh-1"},
-                 {"access_until", now + 3600}, {"refresh_until", now + 86400}}
-        .dump();
   }
 
   std::unique_ptr<e2e::Program> start_program() {
     // Exchange off: the worker serves the panel and no exchange runs between.
     const config::Settings settings = testing_support::SettingsBuilder(connection()).enabled(false);
     EXPECT_TRUE(config::save_json(config::settings_path(data_folder_), settings));
-    const auto ca = service_.ca().write_cert(folder_ / "service-ca.pem");
-    return std::make_unique<e2e::Program>(
-        home_, std::vector<std::string>{}, TARVIK_TEST_PROGRAM,
-        std::vector<std::string>{"TARVIK_TEST_SERVICE=127.0.0.1:" + std::to_string(service_.port()),
-                                 "TARVIK_TEST_ROOT_CA=" + ca.string(),
-                                 "TARVIK_TEST_WIDGETS=" + widgets_file().string()});
+    return SignedInTest::start_program();
   }
 
-  std::filesystem::path widgets_file() const { return folder_ / "widgets.txt"; }
-  std::vector<e2e::Widget> widgets() const { return e2e::read_widgets(widgets_file()); }
   std::string shown() const { return testing_support::read_file(widgets_file()); }
 
-  // The last widget with the text: a field is recorded after its label.
-  std::optional<e2e::Widget> last(const std::string& text) const {
-    std::optional<e2e::Widget> found;
-    for (const auto& widget : widgets()) {
-      if (widget.text == text) found = widget;
-    }
-    return found;
-  }
   bool shows(const std::string& text, std::chrono::milliseconds limit = 10s) const {
     return e2e::eventually([&] { return last(text).has_value(); }, limit);
   }
@@ -154,21 +103,13 @@ class SupportWindowTest : public exchange_test::ExchangeTest {
     return e2e::eventually([&] { return last(text) && last(text)->enabled; }, limit);
   }
 
-  // The pointer over the widget, the button held 150 ms: the window sees the
-  // pointer once per pass.
-  void click(const std::string& text) {
-    const auto widget = last(text);
-    ASSERT_TRUE(widget) << text << "\n" << shown();
-    const std::string said = e2e::shell_output(
-        "xdotool windowfocus --sync " + std::to_string(window_) + " mousemove --window " +
-        std::to_string(window_) + " " + std::to_string(widget->centre_x()) + " " +
-        std::to_string(widget->centre_y()) +
-        " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.2 2>&1");
-    EXPECT_EQ(said, "") << text;
-  }
+  // The button held: the window sees the pointer once per pass.
+  void click(const std::string& text) { held_click(last(text), text); }
   // Each key held 60 ms, 35 ms before the next; a line break is Enter.
   void type(const std::string& text) {
-    for (char32_t c : code_points(text)) keys(keys_of(c));
+    const auto characters = common::decode_utf8(text);
+    ASSERT_TRUE(characters) << text;
+    for (char32_t c : *characters) keys(keys_of(c));
   }
   void keys(const std::vector<std::string>& keysyms) {
     EXPECT_TRUE(x11_->press_keys(keysyms, 60ms)) << keysyms.back();
@@ -181,31 +122,15 @@ class SupportWindowTest : public exchange_test::ExchangeTest {
     EXPECT_TRUE(save_png(shot, artifacts_ / (name + ".png"))) << name;
   }
 
-  testing_support::ScopedEnvironment env_;
-  std::optional<e2e::PrivateDisplay> display_;
-  std::optional<e2e::X11> x11_;
-  testing_support::TempDir folder_;
-  std::filesystem::path home_;
-  std::filesystem::path data_folder_;
   std::filesystem::path artifacts_;
-  unsigned long window_ = 0;
   fakes::SupportChats chats_{service_};
 };
 
 TEST_F(SupportWindowTest, AQuestionItsAnswerAReplyAndTheJournal) {
-  e2e::SessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  e2e::Keyring keyring(folder_ / "keyring");
-  ASSERT_TRUE(keyring.ready());
-  ASSERT_TRUE(keyring.write("jwt-session", saved_session()));
-  ASSERT_TRUE(keyring.write("sql-password", "secret"));
+  ASSERT_NO_FATAL_FAILURE(sign_in("secret"));
   auto program = start_program();
   ASSERT_TRUE(shows(support_button, 20s)) << shown();
-  std::optional<e2e::WindowInfo> window;
-  ASSERT_TRUE(e2e::eventually(
-      [&] { return (window = x11_->window_of(program->pid())).has_value() && window->viewable; },
-      5s));
-  window_ = window->id;
+  ASSERT_NO_FATAL_FAILURE(await_window(*program));
   screenshot("1-button");
 
   // The panel opens on the list, which the first opening loads.
@@ -314,10 +239,7 @@ TEST_F(SupportWindowTest, AQuestionItsAnswerAReplyAndTheJournal) {
   EXPECT_EQ(file.content_type, "text/plain");
   EXPECT_EQ(file.content, exported) << "the journal did not change between sending and saving";
 
-  x11_->request_close(window_);
-  auto outcome = program->wait_for(10s);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  close_and_await_exit(*program, window_);
 }
 
 }  // namespace

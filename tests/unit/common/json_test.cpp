@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/json.hpp"
@@ -174,6 +175,59 @@ TEST(StrictJson, ObjectReaderRefusesOrSkipsUnknownKeys) {
   int b = 0;
   missing.required("b", b);
   EXPECT_FALSE(missing.ok());
+}
+
+// A record type for the nullable reads: one required integer, nothing else.
+struct Counted {
+  int count = 0;
+};
+
+}  // namespace
+
+template <>
+struct common::json::Record<Counted> {
+  static std::optional<Counted> read(const Value& value) {
+    ObjectReader r(value, {"count"}, UnknownKeys::refuse);
+    Counted counted;
+    r.required("count", counted.count);
+    if (!r.ok()) return std::nullopt;
+    return counted;
+  }
+};
+
+namespace {
+
+TEST(StrictJson, ANullableMemberIsEmptyWhenAbsentOrNullAndRefusedWhenOfAnotherType) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::optional<int> number;
+    std::optional<int> counted;  // the record's count
+  };
+  const Case cases[] = {
+      {R"({})", true, std::nullopt, std::nullopt},
+      {R"({"number":null,"record":null})", true, std::nullopt, std::nullopt},
+      {R"({"number":5,"record":{"count":2}})", true, 5, 2},
+      {R"({"number":"5"})", false, std::nullopt, std::nullopt},
+      {R"({"number":5.0})", false, std::nullopt, std::nullopt},
+      {R"({"number":[]})", false, std::nullopt, std::nullopt},
+      {R"({"record":{"count":2,"extra":1}})", false, std::nullopt, std::nullopt},
+      {R"({"record":{}})", false, std::nullopt, std::nullopt},
+      {R"({"record":2})", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_strict(c.text);
+    ASSERT_TRUE(value);
+    common::json::ObjectReader r(*value, {}, common::json::UnknownKeys::skip);
+    std::optional<int> number;
+    std::optional<Counted> record;
+    r.nullable("number", number);
+    r.nullable("record", record);
+    EXPECT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(number, c.number);
+    EXPECT_EQ(record ? std::optional<int>(record->count) : std::nullopt, c.counted);
+  }
 }
 
 TEST(StrictJson, PrettyTextEscapesControlCharacters) {

@@ -4,8 +4,6 @@
 // catalog, a worker task of a complete connection built in the test's own
 // thread, and "settings.json" as it was written before the step.
 
-#include <sstream>
-
 #include "fakes/goods_catalog.hpp"
 #include "fakes/objects_table.hpp"
 #include "fakes/product_store.hpp"
@@ -89,16 +87,7 @@ class CatalogTest : public exchange_test::ExchangeTest {
     return out;
   }
 
-  std::vector<std::string> journal() const {
-    const auto path = data_dir() / "diagnostics" / "42" / "exchange-0.log";
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path)) return out;
-    std::istringstream lines(testing_support::read_file(path));
-    for (std::string line; std::getline(lines, line);) {
-      out.push_back(Value::parse(line).at("event").get<std::string>());
-    }
-    return out;
-  }
+  std::vector<std::string> journal() const { return journal_events(data_dir(), 42); }
 
   fakes::ProductStore products{service_};
   desktop::UiChannel channel = desktop::ui_channel({});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +24,20 @@ using common::json::Value;
 using fakes::ScriptedAnswer;
 
 inline constexpr std::int64_t unix_now = 1'700'000'000;
+
+// The `event` of each line of cabinet `number`'s journal in the data folder
+// `data`, in order; none while there is no journal.
+inline std::vector<std::string> journal_events(const std::filesystem::path& data,
+                                               std::uint64_t number) {
+  const auto path = data / "diagnostics" / std::to_string(number) / "exchange-0.log";
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(path)) return out;
+  std::istringstream lines(testing_support::read_file(path));
+  for (std::string line; std::getline(lines, line);) {
+    out.push_back(Value::parse(line).at("event").get<std::string>());
+  }
+  return out;
+}
 
 // Times of the repaint requests, one per event sent.
 class Repaints {
@@ -76,14 +91,7 @@ class WorkerFixture : public ::testing::Test {
 
   // The `event` of each journal line of the cabinet, in order.
   std::vector<std::string> journal(std::uint64_t number = 42) const {
-    const auto path = dir / "diagnostics" / std::to_string(number) / "exchange-0.log";
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path)) return out;
-    std::istringstream lines(testing_support::read_file(path));
-    for (std::string line; std::getline(lines, line);) {
-      out.push_back(Value::parse(line).at("event").get<std::string>());
-    }
-    return out;
+    return journal_events(dir.path(), number);
   }
 
   ambrova::HelperThreads sql_helpers;
