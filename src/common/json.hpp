@@ -4,6 +4,7 @@
 // object, integers only as JSON integers inside the field's range, exact
 // types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -154,7 +155,9 @@ class PrettyWriter {
     requires(!std::same_as<T, bool>)
   void integer(T value) {
     before_value();
-    out_ += std::to_string(value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, written.ptr);
   }
 
   // Room for a text of about this many bytes, so that a long one is not
