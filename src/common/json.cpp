@@ -163,7 +163,14 @@ const Value* ObjectReader::required(std::string_view key) {
   return v;
 }
 
+void PrettyWriter::hand_on() {
+  if (!sink_ || out_.size() < piece_) return;
+  if (sunk_) sunk_ = sink_(out_);
+  out_.clear();
+}
+
 void PrettyWriter::separate() {
+  hand_on();
   if (!empty_.empty()) {
     if (!empty_.back()) out_ += ',';
     empty_.back() = false;
@@ -283,6 +290,12 @@ void PrettyWriter::quoted(std::string_view text) {
 std::optional<std::string> PrettyWriter::finish() && {
   if (!valid_) return std::nullopt;
   return std::move(out_);
+}
+
+bool PrettyWriter::finish_into_sink() && {
+  if (sunk_ && !out_.empty()) sunk_ = sink_(out_);
+  out_.clear();
+  return valid_ && sunk_;
 }
 
 std::optional<std::string> dump_compact(const Value& value) { return dump(value, -1); }

@@ -5,8 +5,10 @@
 // types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
 #include <charconv>
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -139,6 +141,14 @@ class ObjectReader {
 // and calls open and close in pairs.
 class PrettyWriter {
  public:
+  // Takes a piece of the text; false when it could not (the later pieces are then dropped).
+  using Sink = std::function<bool(std::string_view piece)>;
+
+  PrettyWriter() = default;
+  // Hands the text on to `sink` in pieces of about `piece` bytes as it is
+  // written, so that a long text is never held whole.
+  PrettyWriter(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {}
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -160,12 +170,15 @@ class PrettyWriter {
     out_.append(digits, written.ptr);
   }
 
-  // Room for a text of about this many bytes, so that a long one is not
-  // moved again and again while it grows.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // Room for a text of about this many bytes (or for one piece, with a
+  // sink), so that a long one is not moved again and again while it grows.
+  void reserve(std::size_t bytes) { out_.reserve(sink_ ? std::min(bytes, 2 * piece_) : bytes); }
 
   // The text, or nothing when a string or key was not valid UTF-8.
   std::optional<std::string> finish() &&;
+  // With a sink: hands on the rest; false when a string or key was not
+  // valid UTF-8 or the sink refused a piece.
+  [[nodiscard]] bool finish_into_sink() &&;
 
  private:
   void open(char bracket);
@@ -173,7 +186,11 @@ class PrettyWriter {
   void before_value();
   void separate();
   void quoted(std::string_view text);
+  void hand_on();
 
+  Sink sink_;
+  std::size_t piece_ = 0;
+  bool sunk_ = true;  // the sink took every piece
   std::string out_;
   std::vector<bool> empty_;  // per open object or array: no member written yet
   bool after_key_ = false;

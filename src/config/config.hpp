@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,10 @@ namespace detail {
 // The whole file, or nothing when it does not exist.
 common::Result<std::optional<std::string>> read_local_file(const std::filesystem::path& path);
 common::Status replace_local_file(const std::filesystem::path& path, std::string_view text);
+// The same with the text a codec writes into the writer it is given, put
+// into the file in pieces as it is written.
+common::Status replace_local_file(const std::filesystem::path& path,
+                                  const std::function<void(common::json::PrettyWriter&)>& write);
 std::unexpected<common::Error> corrupt_file();
 std::unexpected<common::Error> unwritable_file();
 
@@ -59,9 +64,14 @@ common::Result<T> load_json(const std::filesystem::path& path) {
 
 template <class T>
 common::Status save_json(const std::filesystem::path& path, const T& value) {
-  auto text = detail::pretty_text(value);
-  if (!text) return detail::unwritable_file();
-  return detail::replace_local_file(path, *text);
+  if constexpr (requires(common::json::PrettyWriter& w) { StoredForm<T>::write(value, w); }) {
+    return detail::replace_local_file(
+        path, [&value](common::json::PrettyWriter& writer) { StoredForm<T>::write(value, writer); });
+  } else {
+    auto text = detail::pretty_text(value);
+    if (!text) return detail::unwritable_file();
+    return detail::replace_local_file(path, *text);
+  }
 }
 
 // "published-links-{}.json" holds one JSON string; a missing file is the empty text.

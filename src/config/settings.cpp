@@ -180,7 +180,7 @@ constexpr std::array fields{
 std::size_t text_size_bound(const Settings& settings) {
   constexpr std::size_t fixed = 1024;       // the other keys and their values
   constexpr std::size_t per_link = 128;     // a mapping entry without its label
-  constexpr std::size_t per_excluded = 16;  // "    -2147483648,\n"
+  constexpr std::size_t per_excluded = 17;  // "    -2147483648,\n"
   std::size_t size = fixed + per_excluded * settings.auto_link_excluded.size();
   for (const auto& [id, product] : settings.mapping) size += per_link + (product.label ? product.label->size() : 0);
   return size;
