@@ -5,7 +5,6 @@
 // types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
 #include <charconv>
-#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -170,9 +169,9 @@ class PrettyWriter {
     out_.append(digits, written.ptr);
   }
 
-  // Room for a text of about this many bytes (or for one piece, with a
-  // sink), so that a long one is not moved again and again while it grows.
-  void reserve(std::size_t bytes) { out_.reserve(sink_ ? std::min(bytes, 2 * piece_) : bytes); }
+  // Room for a text of about this many bytes, so that a long one is not
+  // moved again and again while it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // The text, or nothing when a string or key was not valid UTF-8.
   std::optional<std::string> finish() &&;

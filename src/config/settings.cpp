@@ -175,17 +175,6 @@ constexpr std::array fields{
           }},
 };
 
-// About the size of the file's text, a little over it unless labels need
-// escapes: the text is then written into one buffer, not moved as it grows.
-std::size_t text_size_bound(const Settings& settings) {
-  constexpr std::size_t fixed = 1024;       // the other keys and their values
-  constexpr std::size_t per_link = 128;     // a mapping entry without its label
-  constexpr std::size_t per_excluded = 17;  // "    -2147483648,\n"
-  std::size_t size = fixed + per_excluded * settings.auto_link_excluded.size();
-  for (const auto& [id, product] : settings.mapping) size += per_link + (product.label ? product.label->size() : 0);
-  return size;
-}
-
 constexpr auto field_keys = [] {
   std::array<std::string_view, fields.size()> keys{};
   for (std::size_t i = 0; i < fields.size(); ++i) keys[i] = fields[i].key;
@@ -207,7 +196,6 @@ std::optional<config::Settings> common::json::Record<config::Settings>::read(con
 namespace config {
 
 void StoredForm<Settings>::write(const Settings& settings, json::PrettyWriter& out) {
-  out.reserve(text_size_bound(settings));
   out.begin_object();
   for (const Field& field : fields) {
     out.key(field.key);

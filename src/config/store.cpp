@@ -33,8 +33,9 @@ std::unexpected<common::Error> write_failed(const std::filesystem::path& path, i
   return save_failed("Не удалось записать файл", path, code);
 }
 
-// A text written by a codec goes to the file in pieces of this size.
-constexpr std::size_t write_piece = std::size_t{1} << 16;
+// A text written by a codec goes to the file in pieces of this size (1 MiB
+// measured faster than 64 KiB and than 4 MiB for an 8 MiB file).
+constexpr std::size_t write_piece = std::size_t{1} << 20;
 
 }  // namespace
 

@@ -140,13 +140,13 @@ TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
   EXPECT_EQ(count_temp_files(dir.path()), 0);
 }
 
-// Settings whose text is many times the pieces a save writes, with a label
+// Settings whose text is a few times the pieces a save writes, with a label
 // near the end (after the first pieces went to the file) as given.
 config::Settings long_settings(const std::string& last_label) {
   config::Settings settings;
   for (std::int32_t id = 1; id <= 5'000; ++id) {
     const auto n = static_cast<std::uint64_t>(id);
-    settings.mapping[id] = {n, n + 100'000, "Товар " + std::to_string(id)};
+    settings.mapping[id] = {n, n + 100'000, "Товар " + std::to_string(id) + std::string(600, 'x')};
   }
   settings.mapping[5'000].label = last_label;
   return settings;
@@ -157,7 +157,7 @@ TEST(LocalStore, ALongTextGoesToTheFileWholeInItsPieces) {
   const auto settings = long_settings("последний");
   const auto text = config::detail::pretty_text(settings);
   ASSERT_TRUE(text.has_value());
-  ASSERT_GT(text->size(), std::size_t{4} << 16);
+  ASSERT_GT(text->size(), std::size_t{3} << 20);
   ASSERT_TRUE(config::save_json(dir / "settings.json", settings));
   EXPECT_EQ(read_file(dir / "settings.json"), *text);
   EXPECT_EQ(count_temp_files(dir.path()), 0);
