@@ -169,13 +169,26 @@ void PrettyWriter::hand_on() {
   out_.clear();
 }
 
+// A line break and the indent of the open objects and arrays: one append
+// for the usual depths.
+void PrettyWriter::new_line() {
+  static constexpr std::string_view margin =
+      "\n                                                                ";
+  const std::size_t indent = 2 * empty_.size();
+  if (indent < margin.size()) {
+    out_.append(margin.substr(0, indent + 1));
+  } else {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+}
+
 void PrettyWriter::separate() {
   hand_on();
   if (!empty_.empty()) {
     if (!empty_.back()) out_ += ',';
     empty_.back() = false;
-    out_ += '\n';
-    out_.append(2 * empty_.size(), ' ');
+    new_line();
   }
 }
 
@@ -203,10 +216,7 @@ void PrettyWriter::open(char bracket) {
 void PrettyWriter::close(char bracket) {
   const bool empty = empty_.back();
   empty_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(2 * empty_.size(), ' ');
-  }
+  if (!empty) new_line();
   out_ += bracket;
 }
 

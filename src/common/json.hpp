@@ -184,6 +184,7 @@ class PrettyWriter {
   void close(char bracket);
   void before_value();
   void separate();
+  void new_line();
   void quoted(std::string_view text);
   void hand_on();
 

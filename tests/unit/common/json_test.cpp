@@ -100,7 +100,12 @@ TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
       Ordered::parse(R"({"b":1,"a":{"x":[],"y":{},"z":[1,[2,{"k":null}],true,false]},"":"e"})"),
       Ordered::parse(R"([[[]],[{}],{"m":{"7":{"product_id":1,"sku_id":2,"label":"\n\t\u0001"}}}])"),
   };
-  for (const auto& value : values) {
+  // Deeper than the indents the writer keeps ready, objects and arrays in turn.
+  Ordered deep = 1;
+  for (int depth = 0; depth < 40; ++depth) deep = depth % 2 ? Ordered{{"k", deep}, {"n", nullptr}} : Ordered{deep, true};
+  std::vector<Ordered> all(std::begin(values), std::end(values));
+  all.push_back(deep);
+  for (const auto& value : all) {
     common::json::PrettyWriter writer;
     feed(value, writer);
     EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(value)) << value.dump();
