@@ -23,7 +23,8 @@ inline constexpr std::uintmax_t file_size_limit = 8'388'608;
 
 // How one value type is kept in a file: its JSON form and the value a
 // missing file stands for. Each stored type specialises it, next to its
-// reader common::json::Record.
+// reader common::json::Record. A form that writes into a PrettyWriter may
+// say `written_in_pieces`: its text then goes to the file as it is written.
 template <class T>
 struct StoredForm;
 
@@ -64,7 +65,7 @@ common::Result<T> load_json(const std::filesystem::path& path) {
 
 template <class T>
 common::Status save_json(const std::filesystem::path& path, const T& value) {
-  if constexpr (requires(common::json::PrettyWriter& w) { StoredForm<T>::write(value, w); }) {
+  if constexpr (requires { requires StoredForm<T>::written_in_pieces; }) {
     return detail::replace_local_file(
         path, [&value](common::json::PrettyWriter& writer) { StoredForm<T>::write(value, writer); });
   } else {
@@ -162,6 +163,8 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
 struct StoredForm<Settings> {
+  // Up to 8 MiB: not held whole while it is saved.
+  static constexpr bool written_in_pieces = true;
   static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };
