@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "common/secret.hpp"
@@ -161,12 +163,32 @@ const Value* ObjectReader::required(std::string_view key) {
   return v;
 }
 
+void PrettyWriter::hand_on() {
+  if (!sink_ || out_.size() < piece_) return;
+  if (sunk_) sunk_ = sink_(out_);
+  out_.clear();
+}
+
+// A line break and the indent of the open objects and arrays: one append
+// for the usual depths.
+void PrettyWriter::new_line() {
+  static constexpr std::string_view margin =
+      "\n                                                                ";
+  const std::size_t indent = 2 * empty_.size();
+  if (indent < margin.size()) {
+    out_.append(margin.substr(0, indent + 1));
+  } else {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+}
+
 void PrettyWriter::separate() {
+  hand_on();
   if (!empty_.empty()) {
     if (!empty_.back()) out_ += ',';
     empty_.back() = false;
-    out_ += '\n';
-    out_.append(2 * empty_.size(), ' ');
+    new_line();
   }
 }
 
@@ -194,10 +216,7 @@ void PrettyWriter::open(char bracket) {
 void PrettyWriter::close(char bracket) {
   const bool empty = empty_.back();
   empty_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(2 * empty_.size(), ' ');
-  }
+  if (!empty) new_line();
   out_ += bracket;
 }
 
@@ -221,15 +240,41 @@ void PrettyWriter::raw(std::string_view pretty) {
   out_ += pretty;
 }
 
+namespace {
+
+// How many of the leading bytes are written as they are, counted eight at a
+// time where it can: a word is passed over when none of its bytes is below
+// 0x20, a quote or a backslash.
+std::size_t plain_run(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  const auto has_zero_byte = [](std::uint64_t w) { return ((w - ones) & ~w & high_bits) != 0; };
+  const auto has_byte_below_0x20 = [](std::uint64_t w) { return ((w - 0x20 * ones) & ~w & high_bits) != 0; };
+  std::size_t n = 0;
+  for (std::uint64_t word = 0; n + sizeof word <= text.size(); n += sizeof word) {
+    std::memcpy(&word, text.data() + n, sizeof word);
+    if (has_byte_below_0x20(word) || has_zero_byte(word ^ ('"' * ones)) ||
+        has_zero_byte(word ^ ('\\' * ones))) {
+      break;
+    }
+  }
+  for (; n < text.size(); ++n) {
+    const auto c = static_cast<unsigned char>(text[n]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return n;
+}
+
+}  // namespace
+
 // The library's escapes: the two-character ones where they exist, other
 // control characters as \u00xx, everything else (UTF-8 included) as it is.
 void PrettyWriter::quoted(std::string_view text) {
   if (!is_utf8(text)) valid_ = false;
   out_ += '"';
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = plain_run(text); i < text.size(); i += 1 + plain_run(text.substr(i + 1))) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
@@ -255,6 +300,12 @@ void PrettyWriter::quoted(std::string_view text) {
 std::optional<std::string> PrettyWriter::finish() && {
   if (!valid_) return std::nullopt;
   return std::move(out_);
+}
+
+bool PrettyWriter::finish_into_sink() && {
+  if (sunk_ && !out_.empty()) sunk_ = sink_(out_);
+  out_.clear();
+  return valid_ && sunk_;
 }
 
 std::optional<std::string> dump_compact(const Value& value) { return dump(value, -1); }

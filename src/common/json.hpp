@@ -4,8 +4,10 @@
 // object, integers only as JSON integers inside the field's range, exact
 // types, nesting at most `max_depth` deep. Each record decides whether unknown keys are refused or skipped.
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -153,6 +155,14 @@ class ObjectReader {
 // and calls open and close in pairs.
 class PrettyWriter {
  public:
+  // Takes a piece of the text; false when it could not (the later pieces are then dropped).
+  using Sink = std::function<bool(std::string_view piece)>;
+
+  PrettyWriter() = default;
+  // Hands the text on to `sink` in pieces of about `piece` bytes as it is
+  // written, so that a long text is never held whole.
+  PrettyWriter(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {}
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -169,7 +179,9 @@ class PrettyWriter {
     requires(!std::same_as<T, bool>)
   void integer(T value) {
     before_value();
-    out_ += std::to_string(value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, written.ptr);
   }
 
   // Room for a text of about this many bytes, so that a long one is not
@@ -178,14 +190,22 @@ class PrettyWriter {
 
   // The text, or nothing when a string or key was not valid UTF-8.
   std::optional<std::string> finish() &&;
+  // With a sink: hands on the rest; false when a string or key was not
+  // valid UTF-8 or the sink refused a piece.
+  [[nodiscard]] bool finish_into_sink() &&;
 
  private:
   void open(char bracket);
   void close(char bracket);
   void before_value();
   void separate();
+  void new_line();
   void quoted(std::string_view text);
+  void hand_on();
 
+  Sink sink_;
+  std::size_t piece_ = 0;
+  bool sunk_ = true;  // the sink took every piece
   std::string out_;
   std::vector<bool> empty_;  // per open object or array: no member written yet
   bool after_key_ = false;

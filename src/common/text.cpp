@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace common {
 
 namespace {
@@ -36,6 +39,18 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
   return value;
 }
 
+// How many of the leading bytes are ASCII, counted eight at a time where it can.
+std::size_t ascii_run(std::string_view s) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  std::size_t n = 0;
+  for (std::uint64_t word = 0; n + sizeof word <= s.size(); n += sizeof word) {
+    std::memcpy(&word, s.data() + n, sizeof word);
+    if ((word & high_bits) != 0) break;
+  }
+  while (n < s.size() && static_cast<unsigned char>(s[n]) < 0x80) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
@@ -53,7 +68,8 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (!next_code_point(bytes, pos)) return false;
+    pos += ascii_run(bytes.substr(pos));
+    if (pos < bytes.size() && !next_code_point(bytes, pos)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,7 +23,8 @@ inline constexpr std::uintmax_t file_size_limit = 8'388'608;
 
 // How one value type is kept in a file: its JSON form and the value a
 // missing file stands for. Each stored type specialises it, next to its
-// reader common::json::Record.
+// reader common::json::Record. A form that writes into a PrettyWriter may
+// say `written_in_pieces`: its text then goes to the file as it is written.
 template <class T>
 struct StoredForm;
 
@@ -30,6 +32,10 @@ namespace detail {
 // The whole file, or nothing when it does not exist.
 common::Result<std::optional<std::string>> read_local_file(const std::filesystem::path& path);
 common::Status replace_local_file(const std::filesystem::path& path, std::string_view text);
+// The same with the text a codec writes into the writer it is given, put
+// into the file in pieces as it is written.
+common::Status replace_local_file(const std::filesystem::path& path,
+                                  const std::function<void(common::json::PrettyWriter&)>& write);
 std::unexpected<common::Error> corrupt_file();
 std::unexpected<common::Error> unwritable_file();
 
@@ -59,9 +65,14 @@ common::Result<T> load_json(const std::filesystem::path& path) {
 
 template <class T>
 common::Status save_json(const std::filesystem::path& path, const T& value) {
-  auto text = detail::pretty_text(value);
-  if (!text) return detail::unwritable_file();
-  return detail::replace_local_file(path, *text);
+  if constexpr (requires { requires StoredForm<T>::written_in_pieces; }) {
+    return detail::replace_local_file(
+        path, [&value](common::json::PrettyWriter& writer) { StoredForm<T>::write(value, writer); });
+  } else {
+    auto text = detail::pretty_text(value);
+    if (!text) return detail::unwritable_file();
+    return detail::replace_local_file(path, *text);
+  }
 }
 
 // "published-links-{}.json" holds one JSON string; a missing file is the empty text.
@@ -152,6 +163,8 @@ inline constexpr std::string_view settings_file_name = "settings.json";
 
 template <>
 struct StoredForm<Settings> {
+  // Up to 8 MiB: not held whole while it is saved.
+  static constexpr bool written_in_pieces = true;
   static void write(const Settings& value, common::json::PrettyWriter& out);
   static Settings missing() { return {}; }
 };

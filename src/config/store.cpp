@@ -29,6 +29,14 @@ std::unexpected<common::Error> save_failed(std::string message, const std::files
                                        code != 0 ? std::strerror(code) : std::string(), path.string()});
 }
 
+std::unexpected<common::Error> write_failed(const std::filesystem::path& path, int code) {
+  return save_failed("Не удалось записать файл", path, code);
+}
+
+// A text written by a codec goes to the file in pieces of this size (1 MiB
+// measured faster than 64 KiB and than 4 MiB for an 8 MiB file).
+constexpr std::size_t write_piece = std::size_t{1} << 20;
+
 }  // namespace
 
 std::unexpected<common::Error> corrupt_file() {
@@ -65,7 +73,12 @@ common::Result<std::optional<std::string>> read_local_file(const std::filesystem
   return std::optional<std::string>(std::move(bytes));
 }
 
-common::Status replace_local_file(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+// Writes a new file's bytes through `write` (given its descriptor), checks
+// its size, forces it to disk and renames it over `path`.
+common::Status replace_with(const std::filesystem::path& path,
+                            const std::function<common::Status(int fd)>& write) {
   if (path.empty() || !path.has_filename()) return common::fail("Не найдена папка файла");
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -74,9 +87,7 @@ common::Status replace_local_file(const std::filesystem::path& path, std::string
   auto temp = platform::create_temp_file(folder);
   if (!temp) return save_failed("Не удалось подготовить файл", path, temp.error());
   // From here on the temporary file is deleted on every early return.
-  if (auto written = platform::write_all(temp->fd(), text); !written) {
-    return save_failed("Не удалось записать файл", path, written.error());
-  }
+  if (auto written = write(temp->fd()); !written) return written;
   struct stat info {};
   if (::fstat(temp->fd(), &info) != 0) {
     return save_failed("Не удалось проверить размер локального файла", path, errno);
@@ -91,6 +102,34 @@ common::Status replace_local_file(const std::filesystem::path& path, std::string
     return save_failed("Не удалось заменить файл", path, renamed.error());
   }
   return {};
+}
+
+}  // namespace
+
+common::Status replace_local_file(const std::filesystem::path& path, std::string_view text) {
+  return replace_with(path, [&](int fd) -> common::Status {
+    if (auto written = platform::write_all(fd, text); !written) return write_failed(path, written.error());
+    return {};
+  });
+}
+
+common::Status replace_local_file(const std::filesystem::path& path,
+                                  const std::function<void(common::json::PrettyWriter&)>& write) {
+  return replace_with(path, [&](int fd) -> common::Status {
+    int error = 0;
+    common::json::PrettyWriter writer(
+        [&](std::string_view piece) {
+          auto written = platform::write_all(fd, piece);
+          if (!written) error = written.error();
+          return written.has_value();
+        },
+        write_piece);
+    write(writer);
+    const bool whole = std::move(writer).finish_into_sink();
+    if (error != 0) return write_failed(path, error);
+    if (!whole) return unwritable_file();
+    return {};
+  });
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "support/json_feed.hpp"
@@ -100,7 +101,12 @@ TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
       Ordered::parse(R"({"b":1,"a":{"x":[],"y":{},"z":[1,[2,{"k":null}],true,false]},"":"e"})"),
       Ordered::parse(R"([[[]],[{}],{"m":{"7":{"product_id":1,"sku_id":2,"label":"\n\t\u0001"}}}])"),
   };
-  for (const auto& value : values) {
+  // Deeper than the indents the writer keeps ready, objects and arrays in turn.
+  Ordered deep = 1;
+  for (int depth = 0; depth < 40; ++depth) deep = depth % 2 ? Ordered{{"k", deep}, {"n", nullptr}} : Ordered{deep, true};
+  std::vector<Ordered> all(std::begin(values), std::end(values));
+  all.push_back(deep);
+  for (const auto& value : all) {
     common::json::PrettyWriter writer;
     feed(value, writer);
     EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(value)) << value.dump();
@@ -113,6 +119,27 @@ TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
     writer.string(in_key ? "v" : "\xED\xA0\x80");
     writer.end_object();
     EXPECT_FALSE(std::move(writer).finish()) << in_key;
+  }
+}
+
+// Each byte that takes an escape, alone or beside another, at every place
+// of a longer text, in plain ASCII and in Cyrillic: written as the dump writes it.
+TEST(StrictJson, PrettyWriterEscapesAByteWhereverItStands) {
+  std::vector<std::string> pieces = {"\"", "\\", "\n\"", "\\\\", "\x1F", "\x7F/"};
+  for (int c = 0; c < 0x20; ++c) pieces.emplace_back(1, static_cast<char>(c));
+  for (const char* filler : {"x", "\u0451"}) {
+    for (const auto& piece : pieces) {
+      for (std::size_t at = 0; at <= 17; ++at) {
+        SCOPED_TRACE(testing::Message() << "byte " << int(piece[0]) << " at " << at << ", filler " << filler);
+        std::string text;
+        for (std::size_t i = 0; i < at; ++i) text += filler;
+        text += piece;
+        for (std::size_t i = at; i < 17; ++i) text += filler;
+        common::json::PrettyWriter writer;
+        writer.string(text);
+        EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(common::json::Ordered(text)));
+      }
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Trimming white space from UTF-8 texts.
+// Trimming white space from UTF-8 texts; telling UTF-8 from other bytes.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,26 @@ TEST(TrimWhiteSpace, TakesEveryWhiteSpaceAtBothEndsAndNothingElse) {
   for (const auto& k : kept) cases.push_back({k + " " + k, k + " " + k});
   for (const Case& c : cases) {
     EXPECT_EQ(common::trim_white_space(c.text), c.trimmed) << c.text;
+  }
+}
+
+// A fault of the text found wherever it stands in a long ASCII run, within a
+// word of eight bytes or across two, and a good character there passed.
+TEST(IsUtf8, FindsAFaultAtEveryPlaceInAnAsciiRun) {
+  struct Case {
+    std::string piece;
+    bool utf8;
+  };
+  const Case cases[] = {{"\x80", false},          {"\xC3", false},    {"\xED\xA0\x80", false},
+                        {"\xF4\x90\x80\x80", false}, {"\xFF", false},    {"\xC0\xAF", false},
+                        {"\xD1\x91", true},        {"\xE2\x80\x94", true}, {"\xF0\x9F\x98\x80", true},
+                        {std::string(1, '\0'), true}, {"\x7F", true}};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      SCOPED_TRACE(testing::Message() << "piece of " << c.piece.size() << " bytes at " << at);
+      const std::string text = std::string(at, 'a') + c.piece + std::string(17 - at, 'b');
+      EXPECT_EQ(common::is_utf8(text), c.utf8);
+    }
   }
 }
 

@@ -140,6 +140,64 @@ TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
   EXPECT_EQ(count_temp_files(dir.path()), 0);
 }
 
+// Settings whose text is a few times the pieces a save writes, with a label
+// near the end (after the first pieces went to the file) as given.
+config::Settings long_settings(const std::string& last_label) {
+  config::Settings settings;
+  for (std::int32_t id = 1; id <= 5'000; ++id) {
+    const auto n = static_cast<std::uint64_t>(id);
+    settings.mapping[id] = {n, n + 100'000, "Товар " + std::to_string(id) + std::string(600, 'x')};
+  }
+  settings.mapping[5'000].label = last_label;
+  return settings;
+}
+
+TEST(LocalStore, ALongTextGoesToTheFileWholeInItsPieces) {
+  TempDir dir;
+  const auto settings = long_settings("последний");
+  const auto text = config::detail::pretty_text(settings);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_GT(text->size(), std::size_t{3} << 20);
+  ASSERT_TRUE(config::save_json(dir / "settings.json", settings));
+  EXPECT_EQ(read_file(dir / "settings.json"), *text);
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+// A text found not UTF-8, or a write refused, after pieces of the text were
+// written: the save fails, the target keeps its bytes, no temporary file stays.
+TEST(LocalStore, ALongTextFailingLateLeavesTheTarget) {
+  struct Case {
+    const char* name;
+    std::string label;
+    rlim_t file_size_limit;  // RLIM_INFINITY: none
+  };
+  const Case cases[] = {
+      {"not UTF-8 near the end", "\xC3", RLIM_INFINITY},
+      {"the file may not grow past 100 KiB", "последний", 100 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir / "settings.json";
+    write_file(target, "{}");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit size{c.file_size_limit, c.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      auto saved = config::save_json(target, long_settings(c.label));
+      _exit(!saved && saved.error().message == "Не удалось записать файл" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(count_temp_files(dir.path()), 0);
+  }
+}
+
 TEST(LocalStore, ReplacedFileEndsOwnerOnly) {
   TempDir dir;
   const auto target = dir / "settings.json";
