@@ -79,6 +79,21 @@ struct Record<std::string> {
   static std::optional<std::string> read(const Value& value);
 };
 
+// Every element of an array read as a T; nothing when the value is not an
+// array or one element is not a T.
+template <class T>
+std::optional<std::vector<T>> read_list(const Value& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<T> items;
+  items.reserve(value.size());
+  for (const Value& element : value) {
+    auto item = Record<T>::read(element);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 // The record's `last_wins_member`, or none.
 template <class T>
 constexpr std::string_view last_wins_member() {
@@ -142,6 +157,12 @@ class ObjectReader {
       value = Record<T>::read(*v);
     }
     if (value) out = std::move(value); else ok_ = false;
+  }
+  // A plain value with a default: a missing key or a null keeps `out`.
+  template <class T>
+  void nullable(std::string_view key, T& out) {
+    const Value* v = optional(key);
+    if (v != nullptr && !v->is_null() && !read(*v, out)) ok_ = false;
   }
 
  private:

@@ -116,8 +116,6 @@ void App::ui(platform::Shell& shell) {
       if (auto request = screen<SupportPanel>().show(viewport->Size)) send_support(std::move(*request));
     }
   }
-  // A list that has just opened shows from the next pass on.
-  if (hidden_window_drawn()) request_repaint();
   // A password typed in a field stays only in the App's own Secret.
   wipe_left_text_edits();
   if (on_drawn_) on_drawn_(drawn_);

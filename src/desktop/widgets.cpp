@@ -46,15 +46,6 @@ void record_item(std::string_view text) {
   if (WidgetRecording* record = recording()) record->add(text);
 }
 
-bool hidden_window_drawn() {
-  const ImGuiContext* context = ImGui::GetCurrentContext();
-  if (context == nullptr) return false;
-  for (const ImGuiWindow* window : context->Windows) {
-    if (window->Active && window->Hidden) return true;
-  }
-  return false;
-}
-
 IdScope::IdScope(std::string_view name) {
   ImGui::PushID(name.data(), name.data() + name.size());
   if (WidgetRecording* record = recording()) record->push_scope(std::string(name));

@@ -58,11 +58,6 @@ class WidgetRecording {
 // Records the last drawn item under `text` (when recording).
 void record_item(std::string_view text);
 
-// True when a window of this pass was kept hidden while it measured itself
-// (a list that has just opened): only the next pass shows it, so that pass
-// must come at once.
-bool hidden_window_drawn();
-
 // ---- Scopes: what one pushes is popped when it ends, on every path ----
 
 // The widgets drawn inside take their IDs under `name` (or the number): a

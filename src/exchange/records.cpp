@@ -27,12 +27,9 @@ std::optional<exchange::RemoteOrder> json::Record<exchange::RemoteOrder>::read(c
   r.nullable("type", order.type);
   r.nullable("service", order.service);
   if (const Value* products = r.optional("products")) {
-    if (!products->is_array()) return std::nullopt;
-    for (const auto& element : *products) {
-      auto line = Record<exchange::RemoteLine>::read(element);
-      if (!line) return std::nullopt;
-      order.products.push_back(std::move(*line));
-    }
+    auto lines = read_list<exchange::RemoteLine>(*products);
+    if (!lines) return std::nullopt;
+    order.products = std::move(*lines);
   }
   if (!r.ok()) return std::nullopt;
   return order;

@@ -60,14 +60,10 @@ struct common::json::Record<exchange::Page<Row>> {
   static std::optional<exchange::Page<Row>> read(const Value& value) {
     ObjectReader r(value, {"rows"}, UnknownKeys::skip);
     const Value* rows = r.required("rows");
-    if (!r.ok() || !rows->is_array()) return std::nullopt;
-    exchange::Page<Row> page;
-    for (const auto& element : *rows) {
-      auto row = Record<Row>::read(element);
-      if (!row) return std::nullopt;
-      page.rows.push_back(std::move(*row));
-    }
-    return page;
+    if (!r.ok()) return std::nullopt;
+    auto read = read_list<Row>(*rows);
+    if (!read) return std::nullopt;
+    return exchange::Page<Row>{std::move(*read)};
   }
 };
 

@@ -34,14 +34,9 @@ common::Result<StockAnswer> send_chunk(const auth::Cabinet& cabinet,
 
 std::optional<exchange::StockAnswer> common::json::Record<exchange::StockAnswer>::read(
     const Value& value) {
-  if (!value.is_array()) return std::nullopt;
-  exchange::StockAnswer answer;
-  for (const auto& element : value) {
-    auto item = Record<exchange::StockResult>::read(element);
-    if (!item) return std::nullopt;
-    answer.items.push_back(std::move(*item));
-  }
-  return answer;
+  auto items = read_list<exchange::StockResult>(value);
+  if (!items) return std::nullopt;
+  return exchange::StockAnswer{std::move(*items)};
 }
 
 namespace exchange {

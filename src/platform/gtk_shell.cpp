@@ -3,13 +3,15 @@
 // ready time any thread may move forward; while the window is hidden the
 // source runs the logic pass itself and nothing is drawn. ImGui shows the
 // effect of an input one pass after it saw it, so a drawn pass that had
-// input, or whose frame differs from the one before, asks for another: the
-// window settles on a frame that shows its state.
+// input, whose frame differs from the one before, or that kept a window just
+// opened hidden while it measured itself, asks for another: the window
+// settles on a frame that shows its state.
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
@@ -108,6 +110,17 @@ std::size_t frame_digest(const ImDrawData* data) {
     }
   }
   return digest;
+}
+
+// True when a window of this pass was kept hidden while it measured itself
+// (a list or popup that has just opened): only the next pass shows it.
+bool window_measuring() {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return false;
+  for (const ImGuiWindow* window : context->Windows) {
+    if (window->Active && window->Hidden) return true;
+  }
+  return false;
 }
 
 class GtkShell final : public Shell {
@@ -363,7 +376,9 @@ void GtkShell::follow_scale() {
 
 void GtkShell::settle() {
   const std::size_t frame = frame_digest(ImGui::GetDrawData());
-  if (input_.had_input() || frame != last_frame_) timer_->request(std::chrono::milliseconds(0));
+  if (input_.had_input() || frame != last_frame_ || window_measuring()) {
+    timer_->request(std::chrono::milliseconds(0));
+  }
   last_frame_ = frame;
 }
 

@@ -6,24 +6,6 @@
 
 namespace json = common::json;
 
-namespace {
-
-// Every element read as a T; nothing when one is not.
-template <class T>
-std::optional<std::vector<T>> read_list(const json::Value& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto item = json::Record<T>::read(element);
-    if (!item) return std::nullopt;
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<products::Model> json::Record<products::Model>::read(const Value& value) {
   ObjectReader r(value, {}, UnknownKeys::skip);
   products::Model model;
@@ -63,7 +45,7 @@ std::optional<products::RemoteProduct> json::Record<products::RemoteProduct>::re
   r.nullable("article", product.article);
   r.nullable("view", product.view);
   if (const Value* barcodes = r.optional("barcodes"); barcodes != nullptr && !barcodes->is_null()) {
-    product.barcodes = read_list<products::Barcode>(*barcodes);
+    product.barcodes = json::read_list<products::Barcode>(*barcodes);
     if (!product.barcodes) r.refuse();
   }
   if (!r.ok()) return std::nullopt;
@@ -74,7 +56,7 @@ std::optional<products::Page> json::Record<products::Page>::read(const Value& va
   ObjectReader r(value, {}, UnknownKeys::skip);
   const Value* rows = r.required("rows");
   if (!r.ok()) return std::nullopt;
-  auto read = read_list<products::RemoteProduct>(*rows);
+  auto read = json::read_list<products::RemoteProduct>(*rows);
   if (!read) return std::nullopt;
   return products::Page{std::move(*read)};
 }

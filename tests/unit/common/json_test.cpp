@@ -224,6 +224,41 @@ struct common::json::Record<Counted> {
 
 namespace {
 
+TEST(StrictJson, ANullablePlainMemberKeepsItsDefaultWhenAbsentOrNull) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool flag;
+  };
+  const Case cases[] = {
+      {R"({})", true, true},
+      {R"({"flag":null})", true, true},
+      {R"({"flag":false})", true, false},
+      {R"({"flag":"false"})", false, true},
+      {R"({"flag":0})", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_strict(c.text);
+    ASSERT_TRUE(value);
+    common::json::ObjectReader r(*value, {}, common::json::UnknownKeys::skip);
+    bool flag = true;
+    r.nullable("flag", flag);
+    EXPECT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(flag, c.flag);
+  }
+}
+
+TEST(StrictJson, AListIsReadWholeOrNotAtAll) {
+  EXPECT_EQ(common::json::read_list<std::string>(*parse_strict(R"(["a","b"])")),
+            (std::optional<std::vector<std::string>>{{"a", "b"}}));
+  EXPECT_EQ(common::json::read_list<std::string>(*parse_strict("[]")),
+            (std::optional<std::vector<std::string>>{std::vector<std::string>{}}));
+  EXPECT_FALSE(common::json::read_list<std::string>(*parse_strict(R"(["a",1])")));
+  EXPECT_FALSE(common::json::read_list<std::string>(*parse_strict("null")));
+  EXPECT_FALSE(common::json::read_list<std::string>(*parse_strict(R"({"a":"b"})")));
+}
+
 TEST(StrictJson, ANullableMemberIsEmptyWhenAbsentOrNullAndRefusedWhenOfAnotherType) {
   struct Case {
     const char* text;
