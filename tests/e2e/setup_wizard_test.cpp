@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/xdotool.hpp"
 #include "e2e/core_copies.hpp"
 #include "fakes/sales_tables.hpp"
 #include "fakes/setup_tables.hpp"
@@ -22,6 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::fmt;
+using e2e::xdotool;
 
 // Distinct enough to be found anywhere it should not be.
 constexpr const char* sql_password = "Qz7-Wizard-Secret-9wX";

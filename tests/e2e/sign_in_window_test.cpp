@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/xdotool.hpp"
 #include "e2e/core_copies.hpp"
 #include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
@@ -34,6 +35,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::fmt;
+using e2e::xdotool;
 
 class SignInWindowTest : public ::testing::Test {
  protected:
@@ -155,21 +158,6 @@ class SignInWindowTest : public ::testing::Test {
     EXPECT_EQ(outcome->status, 0) << outcome->err;
   }
 
-  static void xdotool(const std::string& arguments) {
-    const std::string said = e2e::shell_output("xdotool " + arguments + " 2>&1");
-    if (!said.empty()) ADD_FAILURE() << "xdotool " << arguments << ": " << said;
-  }
-  template <typename... Args>
-  static std::string fmt(std::string text, Args... values) {
-    const std::vector<std::string> parts{std::to_string(values)...};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string mark = "{" + std::to_string(i) + "}";
-      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
-        text.replace(at, mark.size(), parts[i]);
-      }
-    }
-    return text;
-  }
 
   // The session item in the keychain: its object path, empty when none.
   static std::string session_items() {

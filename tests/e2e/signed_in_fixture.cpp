@@ -87,9 +87,4 @@ std::size_t SignedInTest::exchanges() const {
       calls, [](const auto& call) { return call.statement == fakes::object_statement(); }));
 }
 
-void SignedInTest::xdotool(const std::string& arguments) {
-  const std::string said = shell_output("xdotool " + arguments + " 2>&1");
-  if (!said.empty()) ADD_FAILURE() << "xdotool " << arguments << ": " << said;
-}
-
 }  // namespace e2e

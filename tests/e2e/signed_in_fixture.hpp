@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/xdotool.hpp"
 #include "e2e/keyring.hpp"
 #include "e2e/private_display.hpp"
 #include "e2e/program.hpp"
@@ -62,21 +63,6 @@ class SignedInTest : public exchange_test::ExchangeTest {
   void close_and_await_exit(Program& program, unsigned long window);
   // Exchanges the fake SQL Server saw: each one starts with the object check.
   [[nodiscard]] std::size_t exchanges() const;
-
-  // Runs xdotool with `arguments`; what it says is a test failure.
-  static void xdotool(const std::string& arguments);
-  // `text` with each "{N}" replaced by the Nth of the numbers.
-  template <typename... Args>
-  static std::string fmt(std::string text, Args... values) {
-    const std::vector<std::string> parts{std::to_string(values)...};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string mark = "{" + std::to_string(i) + "}";
-      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
-        text.replace(at, mark.size(), parts[i]);
-      }
-    }
-    return text;
-  }
 
   testing_support::ScopedEnvironment env_;
   std::optional<PrivateDisplay> display_;
