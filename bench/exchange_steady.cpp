@@ -9,6 +9,9 @@
 // The floors repeat the statements and requests of the measured work and
 // decode the stock rows they read; the upload's also saves a state file of
 // the connector's size durably after each stock request, as the connector must.
+// The tick's goal is set against the floor that, as each exchange must, opens
+// a new SQL connection per tick; the floor that keeps one SQL connection for
+// all ticks is printed beside it. Each tick figure is the best of 3 rounds.
 
 #include <stop_token>
 
@@ -25,6 +28,8 @@ using bench::Value;
 
 constexpr std::int32_t kLinked = 20'000;
 constexpr int kTicks = 5;
+// The tick figure and its floors are each the best of this many rounds of kTicks.
+constexpr int kRounds = 3;
 
 std::uint64_t sku_of(std::int32_t good) { return 1'000'000 + static_cast<std::uint64_t>(good); }
 std::int32_t quantity_of(std::int32_t good) { return good % 500; }
@@ -60,6 +65,15 @@ std::size_t count_statement(const Value& calls, const std::string& statement) {
   std::size_t n = 0;
   for (const auto& c : calls.at("items")) n += c.at("statement") == statement ? 1 : 0;
   return n;
+}
+
+// The first of `parts` equal parts of the items of a "calls" or "requests" answer.
+Value first_part(const Value& answer, int parts) {
+  const auto& items = answer.at("items");
+  bench::check(items.size() % static_cast<std::size_t>(parts) == 0, "the rounds did not repeat the same exchange");
+  Value part{{"items", Value::array()}};
+  for (std::size_t i = 0; i < items.size() / static_cast<std::size_t>(parts); ++i) part["items"].push_back(items[i]);
+  return part;
 }
 
 }  // namespace
@@ -114,9 +128,10 @@ int main() {
   channel.receiver.take_all();
   calls_from = connector.call_count();
   requests_from = connector.request_count();
-  const auto tick_used = bench::measure([&] {
+  const auto tick_used = bench::best_of(kRounds, [&] {
     for (int i = 0; i < kTicks; ++i) worker::cycle(task, {.run_exchange = true});
   });
+  constexpr int ticks = kTicks * kRounds;
   bool finished = true;
   int exchanges = 0;
   for (const auto& event : channel.receiver.take_all()) {
@@ -125,18 +140,29 @@ int main() {
       finished = finished && done->summary.has_value() && done->summary->stock == 0;
     }
   }
-  bench::check(exchanges == kTicks && finished, "a tick's exchange failed or sent stock");
+  bench::check(exchanges == ticks && finished, "a tick's exchange failed or sent stock");
   const Value tick_calls = connector.calls(calls_from);
   const Value tick_requests = connector.requests(requests_from);
-  bench::check(count_statement(tick_calls, fakes::StockTables::store_statement()) == kTicks,
+  bench::check(count_statement(tick_calls, fakes::StockTables::store_statement()) == ticks,
                "the ticks did not ask for the stock once each");
   bench::check(fakes.ask({{"op", "stock"}}).at("last_ids") == kLinked, "the stock statement did not list 20,000 goods");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/wms/stock") == 0, "a tick sent stock");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
-  const auto tick_floor = bench::floor_of(connector, tick_calls, tick_requests, std::size_t{kLinked} * kTicks, {.decode = true});
+  // One round's calls and requests, which every round repeats.
+  const Value round_calls = first_part(tick_calls, kRounds);
+  const Value round_requests = first_part(tick_requests, kRounds);
+  const std::size_t round_rows = std::size_t{kLinked} * kTicks;
+  const auto tick_floor = bench::floor_of(connector, round_calls, round_requests, round_rows,
+                                          {.decode = true, .sql_connections = kTicks, .runs = kRounds});
+  const auto kept_floor = bench::floor_of(connector, round_calls, round_requests, round_rows,
+                                          {.decode = true, .runs = kRounds});
 
   bench::row({"steady tick, 20,000 links, nothing changed", tick_used.cpu_ms / kTicks, "ms CPU", 10,
               tick_floor.cpu_ms / kTicks, 2});
+  bench::row({.figure = "steady tick, floor on one SQL connection for all ticks",
+              .value = tick_used.cpu_ms / kTicks,
+              .unit = "ms CPU",
+              .floor = kept_floor.cpu_ms / kTicks});
   bench::row({"first stock upload, 20,000 goods (" + std::to_string(stock_requests) + " requests)",
               upload_used.cpu_ms, "ms CPU", 500, upload_floor.cpu_ms, 5});
   return 0;

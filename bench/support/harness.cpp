@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,23 @@ Usage measure(const std::function<void()>& work) {
   usage.wall_ms = wall.count();
   usage.rss_growth_mib = status_mib("VmHWM") - rss_before;
   return usage;
+}
+
+Usage best_of(int runs, const std::function<void()>& work, const std::function<void()>& after) {
+  check(runs > 0, "no run to measure");
+  Usage best;
+  for (int run = 0; run < runs; ++run) {
+    const Usage usage = measure(work);
+    if (after) after();
+    if (run == 0) {
+      best = usage;
+      continue;
+    }
+    best.cpu_ms = std::min(best.cpu_ms, usage.cpu_ms);
+    best.wall_ms = std::min(best.wall_ms, usage.wall_ms);
+    best.rss_growth_mib = std::max(best.rss_growth_mib, usage.rss_growth_mib);
+  }
+  return best;
 }
 
 void row(const Row& line) {

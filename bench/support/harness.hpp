@@ -52,6 +52,12 @@ struct Usage {
 // The usage of `work`, run once in this process.
 Usage measure(const std::function<void()>& work);
 
+// The least CPU and wall time of `runs` runs of `work` (each run measured as
+// `measure` does) and the largest resident growth of any: a run that another
+// process on the machine slowed down does not set the figure. `after`, when
+// given, runs unmeasured after each run (to free what the run made).
+Usage best_of(int runs, const std::function<void()>& work, const std::function<void()>& after = {});
+
 // One line of the figure table. `floor` is what a minimal client spends on the
 // same exchange with the same fakes; absent where no such client applies.
 // The goal is met when the value stays below `goal` and its ratio to the

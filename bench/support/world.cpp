@@ -116,15 +116,23 @@ void use_private_sql_client(const std::filesystem::path& folder) {
 Usage floor_of(const Connector& connector, const Value& calls, const Value& requests, std::size_t rows,
                const FloorWork& work) {
   const SslContext context = client_context(connector.ca_pem);
-  std::size_t read = 0;
-  Decoded decoded;
+  check(work.sql_connections > 0 && calls.at("items").size() % work.sql_connections == 0,
+        "floor: the calls do not split into equal runs");
   std::size_t saves = 0;
   for (const auto& request : requests.at("items")) saves += request.at("method") == work.save_after ? 1 : 0;
-  std::size_t saved = 0;
-  const Usage usage = measure([&] {
-    if (!calls.at("items").empty()) {
+  std::size_t read = 0;
+  std::size_t values = 0;
+  Decoded decoded;
+  const Usage usage = best_of(work.runs, [&] {
+    read = 0;
+    std::size_t saved = 0;
+    const auto& items = calls.at("items");
+    const std::size_t per_connection = items.size() / work.sql_connections;
+    for (std::size_t first = 0; first < items.size(); first += per_connection) {
       FloorSql sql(context.get(), connector.sql_port, "sa", "secret", "Ambrova");
-      for (const auto& call : calls.at("items")) read += sql.call(call, work.decode ? &decoded : nullptr);
+      for (std::size_t i = first; i < first + per_connection; ++i) {
+        read += sql.call(items[i], work.decode ? &decoded : nullptr);
+      }
     }
     FloorHttps https(context.get(), connector.service_port, std::string(build_values::service_host),
                      work.new_connection_per_post);
@@ -136,9 +144,11 @@ Usage floor_of(const Connector& connector, const Value& calls, const Value& requ
       const std::size_t size = work.saved_grows ? work.saved.size() * saved / saves : work.saved.size();
       replace_file(work.saved_file, work.saved.substr(0, size));
     }
+  }, [&] {
+    values = decoded.integers.size() + decoded.reals.size() + decoded.texts.size();
+    decoded = {};
   });
   check(read >= rows, "floor: read " + std::to_string(read) + " rows, fewer than the connector's " + std::to_string(rows));
-  const std::size_t values = decoded.integers.size() + decoded.reals.size() + decoded.texts.size();
   check(!work.decode || values >= rows, "floor: decoded " + std::to_string(values) + " values of " +
                                             std::to_string(rows) + " rows");
   return usage;

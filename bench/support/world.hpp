@@ -85,6 +85,10 @@ struct FloorWork {
   std::string saved{};
   std::string save_after = "POST";
   bool saved_grows = false;
+  // The SQL calls split into this many equal runs of calls, each on a new
+  // connection (TLS handshake and login), as each exchange opens its own.
+  std::size_t sql_connections = 1;
+  int runs = 1;  // the figure is the best of these runs (bench::best_of)
 };
 
 // The usage of a minimal client repeating the given recorded SQL calls and

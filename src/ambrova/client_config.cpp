@@ -131,13 +131,17 @@ std::optional<std::string> ca_certificates(const std::string& path) {
   return der_certificate(*bytes);
 }
 
+// Packets of 16,383 bytes, the largest a server takes on an encrypted
+// connection, carry a large answer in a quarter of the reads the default
+// 4,096 bytes need.
 std::string section_text(std::string_view host, std::uint16_t relay_port) {
   return fmt::format(
       "[{}]\n"
       "\thost = 127.0.0.1\n"
       "\tport = {}\n"
       "\ttds version = 7.4\n"
-      "\tencryption = off\n",
+      "\tencryption = off\n"
+      "\tinitial block size = 16383\n",
       host, relay_port);
 }
 

@@ -29,7 +29,8 @@ TEST(ClientConfig, SectionIsNamedByTheHostAndPointsAtTheRelay) {
             "\thost = 127.0.0.1\n"
             "\tport = 40123\n"
             "\ttds version = 7.4\n"
-            "\tencryption = off\n");
+            "\tencryption = off\n"
+            "\tinitial block size = 16383\n");
   EXPECT_EQ(testing_support::count_temp_files(dir.path()), 0);
 }
 

@@ -72,6 +72,7 @@ TEST_F(Connect, LoginCarriesNameIntentUserAndDatabase) {
   EXPECT_EQ(logins[0].database, "Ambrova");
   EXPECT_TRUE(logins[0].login_encrypted);
   EXPECT_TRUE(logins[0].fully_encrypted);
+  EXPECT_EQ(logins[0].packet_size, 16383u);
   EXPECT_FALSE(client->broken());
 }
 
