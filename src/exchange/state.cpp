@@ -134,6 +134,14 @@ DeliveredStock::DeliveredStock(Map items)
 DeliveredStock::DeliveredStock(std::initializer_list<Map::value_type> items)
     : DeliveredStock(Map(items)) {}
 
+std::span<const std::pair<std::uint64_t, std::int32_t>> DeliveredStock::sorted() const {
+  if (flat_.of != version_) {
+    flat_.items.assign(items_.begin(), items_.end());
+    flat_.of = version_;
+  }
+  return flat_.items;
+}
+
 void DeliveredStock::set(std::uint64_t sku, std::int32_t quantity) {
   const auto [at, added] = items_.try_emplace(sku, quantity);
   if (!added && at->second == quantity) return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,10 @@ class DeliveredStock {
   [[nodiscard]] std::size_t size() const { return items_.size(); }
   [[nodiscard]] bool empty() const { return items_.empty(); }
   [[nodiscard]] const std::shared_ptr<const Version>& version() const { return version_; }
+  // The items in ascending SKU order, side by side in memory: an ordered walk
+  // over 20,000 of them takes a fraction of the tree's. Made again only after
+  // a change; the span lasts until the next change.
+  [[nodiscard]] std::span<const std::pair<std::uint64_t, std::int32_t>> sorted() const;
 
   void set(std::uint64_t sku, std::int32_t quantity);
   // The number of SKUs removed (0 or 1).
@@ -72,8 +77,15 @@ class DeliveredStock {
  private:
   void changed();
 
+  // The flat copy of the items that sorted() gave, and the version it was made of.
+  struct Flat {
+    std::shared_ptr<const Version> of;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> items;
+  };
+
   Map items_;
   std::shared_ptr<const Version> version_;
+  mutable Flat flat_;
 };
 
 struct State {

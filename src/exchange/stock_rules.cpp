@@ -102,14 +102,15 @@ std::vector<StockChange> stock_changes(const std::vector<StockLink>& linked,
   const auto by_sku = [](const LinkRow& a, const LinkRow& b) { return a.sku < b.sku; };
   if (!std::ranges::is_sorted(links, by_sku)) std::ranges::sort(links, by_sku);
   std::vector<std::optional<StockChange>> found(links.size());
-  auto delivered = state.delivered_stock.begin();
+  const auto remembered = state.delivered_stock.sorted();
+  auto delivered = remembered.begin();
   auto dirty = state.dirty_skus.begin();
   for (const auto& link : links) {
-    while (delivered != state.delivered_stock.end() && delivered->first < link.sku) ++delivered;
+    while (delivered != remembered.end() && delivered->first < link.sku) ++delivered;
     while (dirty != state.dirty_skus.end() && *dirty < link.sku) ++dirty;
     found[link.at] = change_of(
         link.sku, link.row,
-        delivered != state.delivered_stock.end() && delivered->first == link.sku
+        delivered != remembered.end() && delivered->first == link.sku
             ? std::optional(delivered->second)
             : std::nullopt,
         dirty != state.dirty_skus.end() && *dirty == link.sku);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -92,7 +93,8 @@ TEST_F(ExchangeStateBytes, ManySkusInAscendingNumericOrder) {
 // One state changed step by step and saved after each change through the same
 // kept text: each save writes exactly what a save of that state alone writes,
 // whether the delivered stock changed (in size, in a key or only in a value,
-// through each member that changes it) or was left as it was.
+// through each member that changes it) or was left as it was. The stock's
+// flat sorted copy, asked for after each change, holds the items of that step.
 TEST_F(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
   using Change = void (*)(exchange::State&);
   using Stock = exchange::DeliveredStock;
@@ -160,6 +162,10 @@ TEST_F(ExchangeStateBytes, KeptTextWritesWhatAFullSaveWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change(loaded->state);
+    const auto& stock = loaded->state.delivered_stock;
+    EXPECT_TRUE(std::ranges::equal(stock.sorted(), stock.items(), [](const auto& flat, const auto& item) {
+      return flat.first == item.first && flat.second == item.second;
+    }));
     ASSERT_TRUE(exchange::save_state(*loaded));
     ASSERT_TRUE(exchange::save_state(full_path, loaded->state));
     EXPECT_EQ(testing_support::read_file(loaded->path), testing_support::read_file(full_path));
