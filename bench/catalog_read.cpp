@@ -1,12 +1,15 @@
 // The catalog read of 100,000 goods (Cyrillic names, three barcodes each)
 // from the fake SQL Server: the connector's CPU over all its threads and its
 // peak resident growth, checked to have read every good exactly once. The
-// floor reads the same pages and decodes every value of the goods. Each is
-// the best of five reads.
+// goal is set against a floor that reads the same pages and makes of them the
+// goods the connector returns (ID, trimmed name and code, the non-empty
+// barcodes); the floor that only decodes every value is printed beside it.
+// Each figure is the best of five reads.
 
 #include <algorithm>
 
 #include "ambrova/ambrova.hpp"
+#include "common/text.hpp"
 #include "fakes/goods_catalog.hpp"
 #include "support/world.hpp"
 
@@ -28,6 +31,50 @@ bench::FakeProcess::Answerer serve() {
   }
   fakes::serve_catalog(*world->sql, std::move(goods));
   return [world](const Value& question) { return world->answer(question).value_or(Value::object()); };
+}
+
+// The goods of one decoded page: an ID and five texts per row (the bench's
+// rows have no NULL), made as the connector makes them.
+void append_goods(bench::Decoded& page, std::vector<ambrova::Good>& goods) {
+  constexpr std::size_t texts_per_row = 5;
+  bench::check(page.texts.size() == page.integers.size() * texts_per_row, "floor: a page of unexpected values");
+  auto text = page.texts.begin();
+  const auto take = [&text] {
+    std::string& value = *text++;
+    const std::string_view trimmed = common::trim_white_space(value);
+    return trimmed.size() == value.size() ? std::move(value) : std::string(trimmed);
+  };
+  for (const std::int64_t id : page.integers) {
+    ambrova::Good good{static_cast<std::int32_t>(id), take(), take(), {}};
+    good.barcodes.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+      if (std::string code = take(); !code.empty()) good.barcodes.push_back(std::move(code));
+    }
+    goods.push_back(std::move(good));
+  }
+}
+
+// The floor with the goods made: the pages of one read on one connection.
+bench::Usage goods_floor(const bench::Connector& connector, const Value& one_read) {
+  const bench::SslContext context = bench::client_context(connector.ca_pem);
+  std::vector<ambrova::Good> goods;
+  std::size_t made = 0;
+  const auto usage = bench::best_of(
+      kRuns,
+      [&] {
+        bench::FloorSql sql(context.get(), connector.sql_port, "sa", "secret", "Ambrova");
+        for (const auto& call : one_read.at("items")) {
+          bench::Decoded page;
+          sql.call(call, &page);
+          append_goods(page, goods);
+        }
+      },
+      [&] {
+        made = goods.size();
+        goods = {};
+      });
+  bench::check(made == static_cast<std::size_t>(kGoods), "floor: made " + std::to_string(made) + " goods");
+  return usage;
 }
 
 }  // namespace
@@ -68,9 +115,15 @@ int main() {
   const auto& items = calls.at("items");
   bench::check(items.size() % kRuns == 0, "the reads did not send the same statements");
   for (std::size_t i = 0; i < items.size() / kRuns; ++i) one_read["items"].push_back(items[i]);
-  const auto floor = bench::floor_of(connector, one_read, Value{{"items", Value::array()}}, read, {.decode = true, .runs = kRuns});
+  const auto floor = goods_floor(connector, one_read);
+  const auto values_floor =
+      bench::floor_of(connector, one_read, Value{{"items", Value::array()}}, read, {.decode = true, .runs = kRuns});
 
   bench::row({"catalog read, 100,000 goods", used.cpu_ms, "ms CPU", 120, floor.cpu_ms, 1.5});
+  bench::row({.figure = "catalog read, floor that decodes the values but makes no goods",
+              .value = used.cpu_ms,
+              .unit = "ms CPU",
+              .floor = values_floor.cpu_ms});
   bench::row({"catalog read, 100,000 goods: peak RSS growth", used.rss_growth_mib, "MiB", 35, std::nullopt});
   return 0;
 }
