@@ -111,10 +111,7 @@ int main() {
     bench::check(call.at("statement") == fakes::catalog_page_statement(), "an unexpected statement: " + call.at("statement").get<std::string>());
   }
   // One read's statements, which every read repeats.
-  Value one_read{{"items", Value::array()}};
-  const auto& items = calls.at("items");
-  bench::check(items.size() % kRuns == 0, "the reads did not send the same statements");
-  for (std::size_t i = 0; i < items.size() / kRuns; ++i) one_read["items"].push_back(items[i]);
+  const Value one_read = bench::first_part(calls, kRuns);
   const auto floor = goods_floor(connector, one_read);
   const auto values_floor =
       bench::floor_of(connector, one_read, Value{{"items", Value::array()}}, read, {.decode = true, .runs = kRuns});

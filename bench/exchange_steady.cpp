@@ -67,15 +67,6 @@ std::size_t count_statement(const Value& calls, const std::string& statement) {
   return n;
 }
 
-// The first of `parts` equal parts of the items of a "calls" or "requests" answer.
-Value first_part(const Value& answer, int parts) {
-  const auto& items = answer.at("items");
-  bench::check(items.size() % static_cast<std::size_t>(parts) == 0, "the rounds did not repeat the same exchange");
-  Value part{{"items", Value::array()}};
-  for (std::size_t i = 0; i < items.size() / static_cast<std::size_t>(parts); ++i) part["items"].push_back(items[i]);
-  return part;
-}
-
 }  // namespace
 
 int main() {
@@ -149,8 +140,8 @@ int main() {
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/wms/stock") == 0, "a tick sent stock");
   bench::check(count_path(tick_requests, "PUT", "/sb07/api/connector-links/") == 0, "a tick published the links again");
   // One round's calls and requests, which every round repeats.
-  const Value round_calls = first_part(tick_calls, kRounds);
-  const Value round_requests = first_part(tick_requests, kRounds);
+  const Value round_calls = bench::first_part(tick_calls, kRounds);
+  const Value round_requests = bench::first_part(tick_requests, kRounds);
   const std::size_t round_rows = std::size_t{kLinked} * kTicks;
   const auto tick_floor = bench::floor_of(connector, round_calls, round_requests, round_rows,
                                           {.decode = true, .sql_connections = kTicks, .runs = kRounds});

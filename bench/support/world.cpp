@@ -109,6 +109,14 @@ Value Connector::calls(std::size_t from) const { return fakes.ask({{"op", "calls
 
 Value Connector::requests(std::size_t from) const { return fakes.ask({{"op", "requests"}, {"from", from}}); }
 
+Value first_part(const Value& answer, int parts) {
+  const auto& items = answer.at("items");
+  check(parts > 0 && items.size() % static_cast<std::size_t>(parts) == 0, "the runs did not repeat the same exchange");
+  Value part{{"items", Value::array()}};
+  for (std::size_t i = 0; i < items.size() / static_cast<std::size_t>(parts); ++i) part["items"].push_back(items[i]);
+  return part;
+}
+
 void use_private_sql_client(const std::filesystem::path& folder) {
   check(static_cast<bool>(ambrova::use_private_client_config(folder)), "no private SQL client configuration");
 }

@@ -69,6 +69,11 @@ struct Connector {
   auth::HttpClient client;
 };
 
+// The first of `parts` equal parts of the items of a "calls" or "requests"
+// answer: what one of `parts` runs that repeat the same exchange sent. The
+// program fails when the items do not split evenly.
+Value first_part(const Value& answer, int parts);
+
 // Points the SQL client of this process at a configuration of its own in
 // `folder`; the program fails when it cannot.
 void use_private_sql_client(const std::filesystem::path& folder);
