@@ -38,6 +38,15 @@ bench::FakeProcess::Answerer serve(std::size_t requests_per_connection, int sale
   }
   return [world, orders](const Value& question) {
     if (auto common = world->answer(question)) return *common;
+    if (question.value("op", "") == "connections") {
+      // The connection of each request from the "from"-th on, as the service numbered them.
+      const auto requests = world->service->requests();
+      Value items = Value::array();
+      for (std::size_t i = question.at("from").get<std::size_t>(); i < requests.size(); ++i) {
+        items.push_back(requests[i].connection);
+      }
+      return Value{{"items", std::move(items)}};
+    }
     if (question.value("op", "") == "orders") {
       std::size_t retail = 0;
       for (const auto& order : orders->orders()) retail += order.value("type", "") == "RETAIL" ? 1 : 0;
@@ -67,19 +76,24 @@ void write_records(const std::filesystem::path& data, const config::Settings& se
 }
 
 // Each POST came first on a connection of its own, which resumed the
-// session (the first one may open the run's first session).
-void check_new_connections(const Value& requests, int sales) {
-  std::set<int> used;
+// session (the first one may open the run's first session). `connections`
+// numbers the connection of each request: a port may serve again once its
+// connection closed, so ports do not tell connections apart.
+void check_new_connections(const Value& requests, const Value& connections, int sales) {
+  const auto& items = requests.at("items");
+  bench::check(connections.at("items").size() == items.size(), "the service numbered another count of requests");
+  std::set<std::uint64_t> used;
   int posts = 0;
   int resumed = 0;
-  for (const auto& request : requests.at("items")) {
-    const int port = request.at("peer_port").get<int>();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& request = items.at(i);
+    const auto connection = connections.at("items").at(i).get<std::uint64_t>();
     if (request.at("method") == "POST") {
       ++posts;
       resumed += request.at("tls_resumed").get<bool>() ? 1 : 0;
-      bench::check(!used.contains(port), "a POST went on a connection used before");
+      bench::check(!used.contains(connection), "a POST went on a connection used before");
     }
-    used.insert(port);
+    used.insert(connection);
   }
   bench::check(posts == sales, "the exchange sent " + std::to_string(posts) + " POSTs for " + std::to_string(sales) + " sales");
   bench::check(resumed >= posts - 1, "only " + std::to_string(resumed) + " of " + std::to_string(posts) +
@@ -116,7 +130,7 @@ Figure run(bench::FakeProcess& fakes, int sales) {
   bench::check(created == sales, "the service created " + std::to_string(created) + " of " + std::to_string(sales) + " sales");
   const Value calls = connector.calls(calls_from);
   const Value requests = connector.requests(requests_from);
-  check_new_connections(requests, sales);
+  check_new_connections(requests, fakes.ask({{"op", "connections"}, {"from", requests_from}}), sales);
   const auto rows = static_cast<std::size_t>(sales * kLines);
   const auto floor = bench::floor_of(connector, calls, requests, rows,
                                      {.new_connection_per_post = true,

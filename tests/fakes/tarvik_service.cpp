@@ -26,6 +26,20 @@ struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 
+// The number the connection got with its first request; a connection new to
+// the server gets the next one. A connection's port may be taken again once
+// it closed, its SSL object never: the number is kept with the object.
+std::uint64_t connection_number(const SSL& ssl, std::uint64_t& numbered) {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  auto* connection = const_cast<SSL*>(&ssl);
+  auto number = reinterpret_cast<std::uintptr_t>(SSL_get_ex_data(connection, slot));
+  if (number == 0) {
+    number = static_cast<std::uintptr_t>(++numbered);
+    SSL_set_ex_data(connection, slot, reinterpret_cast<void*>(number));
+  }
+  return number;
+}
+
 bool use_certificate(SSL_CTX& ctx, const CertifiedKey& key) {
   std::unique_ptr<BIO, BioFree> cert_bio(BIO_new_mem_buf(key.cert_pem.data(), static_cast<int>(key.cert_pem.size())));
   std::unique_ptr<BIO, BioFree> key_bio(BIO_new_mem_buf(key.key_pem.data(), static_cast<int>(key.key_pem.size())));
@@ -264,6 +278,7 @@ void TarvikService::handle(const httplib::Request& request, httplib::Response& r
   std::vector<Handler> handlers;
   {
     std::lock_guard lock(mutex_);
+    if (request.ssl != nullptr) logged.connection = connection_number(*request.ssl, connections_);
     log_.push_back(logged);
     auto it = scripts_.find({request.method, request.path});
     if (it != scripts_.end() && !it->second.empty()) {

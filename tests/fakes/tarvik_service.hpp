@@ -62,10 +62,13 @@ struct LoggedRequest {
   std::string body{};
   std::chrono::steady_clock::time_point at{};  // when the request arrived
   std::string target{};  // path and query as sent, undecoded
-  int peer_port = 0;     // the client's port: one per connection
+  int peer_port = 0;     // the client's port: one per open connection, taken again after it closed
   std::vector<FormPart> parts{};  // of a multipart body, in order (its body stays empty)
   std::string tls_group{};  // the connection's key exchange group, as OpenSSL names it ("x25519")
   bool tls_resumed = false;  // the connection resumed an earlier session
+  // The connection it came on: 1 for the one whose request came first, then
+  // up by one for each connection new to the server.
+  std::uint64_t connection = 0;
 
   [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
 };
@@ -162,6 +165,7 @@ class TarvikService {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> scripts_;
   std::vector<LoggedRequest> log_;
+  std::uint64_t connections_ = 0;  // connections numbered so far
   std::vector<Handler> handlers_;
 };
 

@@ -386,6 +386,27 @@ TEST(ServiceClient, RequestsShareAKeptConnectionAndAPostOpensItsOwn) {
   EXPECT_EQ(ports[2], ports[0]);
   EXPECT_EQ(std::set<int>({ports[0], ports[3], ports[5]}).size(), 3u);
   EXPECT_TRUE(ports[4] == ports[0] || ports[4] == ports[3]);
+  std::vector<std::uint64_t> connections;
+  for (const auto& request : logged) connections.push_back(request.connection);
+  EXPECT_EQ(connections[0], 1u);
+  EXPECT_EQ(connections[1], 1u);
+  EXPECT_EQ(connections[2], 1u);
+  EXPECT_EQ(connections[3], 2u);
+  EXPECT_TRUE(connections[4] == 1u || connections[4] == 2u);
+  EXPECT_EQ(connections[5], 3u);
+}
+
+// A connection keeps its number while the port of a closed one is taken
+// again: each connection the server closed counts anew.
+TEST(ServiceClient, EveryConnectionTheServerClosedCountsAnew) {
+  TarvikService::Options options;
+  options.requests_per_connection = 2;
+  TarvikService fake(options);
+  const Cabinet cabinet = cabinet_of(fake);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(call(cabinet, "GET")) << i;
+  std::vector<std::uint64_t> connections;
+  for (const auto& request : fake.requests()) connections.push_back(request.connection);
+  EXPECT_EQ(connections, (std::vector<std::uint64_t>{1, 1, 2, 2, 3, 3}));
 }
 
 }  // namespace
