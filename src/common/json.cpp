@@ -265,13 +265,41 @@ std::size_t plain_run(std::string_view text) {
   return n;
 }
 
+// How many of the leading bytes are printable ASCII other than a quote or a
+// backslash: written as they are, and UTF-8 by themselves. Sixteen bytes are
+// looked at per step.
+std::size_t plain_ascii_run(std::string_view text) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  std::size_t n = 0;
+  for (; n + sizeof(Block) <= text.size(); n += sizeof(Block)) {
+    Block block;
+    std::memcpy(&block, text.data() + n, sizeof block);
+    const auto special = (block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &special, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  for (; n < text.size(); ++n) {
+    const auto c = static_cast<unsigned char>(text[n]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return n;
+}
+
 }  // namespace
 
 // The library's escapes: the two-character ones where they exist, other
 // control characters as \u00xx, everything else (UTF-8 included) as it is.
+// Most texts (keys, codes, names in Latin letters) need none of it and are
+// looked at once.
 void PrettyWriter::quoted(std::string_view text) {
-  if (!is_utf8(text)) valid_ = false;
   out_ += '"';
+  if (plain_ascii_run(text) == text.size()) {
+    out_.append(text);
+    out_ += '"';
+    return;
+  }
+  if (!is_utf8(text)) valid_ = false;
   std::size_t plain = 0;
   for (std::size_t i = plain_run(text); i < text.size(); i += 1 + plain_run(text.substr(i + 1))) {
     const auto c = static_cast<unsigned char>(text[i]);

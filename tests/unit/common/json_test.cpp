@@ -111,14 +111,17 @@ TEST(StrictJson, PrettyWriterWritesTheBytesOfThePrettyDump) {
     feed(value, writer);
     EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(value)) << value.dump();
   }
-  // Text that is not UTF-8, in a string or in a key, gives nothing, as the dump does.
-  for (const bool in_key : {false, true}) {
-    common::json::PrettyWriter writer;
-    writer.begin_object();
-    writer.key(in_key ? "\xC3" : "k");
-    writer.string(in_key ? "v" : "\xED\xA0\x80");
-    writer.end_object();
-    EXPECT_FALSE(std::move(writer).finish()) << in_key;
+  // Text that is not UTF-8, in a string or in a key, alone or after a run of
+  // plain ASCII, gives nothing, as the dump does.
+  for (const std::string prefix : {"", "0123456789abcdefghij"}) {
+    for (const bool in_key : {false, true}) {
+      common::json::PrettyWriter writer;
+      writer.begin_object();
+      writer.key(in_key ? prefix + "\xC3" : "k");
+      writer.string(in_key ? "v" : prefix + "\xED\xA0\x80");
+      writer.end_object();
+      EXPECT_FALSE(std::move(writer).finish()) << in_key << " after " << prefix.size();
+    }
   }
 }
 
@@ -129,12 +132,12 @@ TEST(StrictJson, PrettyWriterEscapesAByteWhereverItStands) {
   for (int c = 0; c < 0x20; ++c) pieces.emplace_back(1, static_cast<char>(c));
   for (const char* filler : {"x", "\u0451"}) {
     for (const auto& piece : pieces) {
-      for (std::size_t at = 0; at <= 17; ++at) {
+      for (std::size_t at = 0; at <= 33; ++at) {
         SCOPED_TRACE(testing::Message() << "byte " << int(piece[0]) << " at " << at << ", filler " << filler);
         std::string text;
         for (std::size_t i = 0; i < at; ++i) text += filler;
         text += piece;
-        for (std::size_t i = at; i < 17; ++i) text += filler;
+        for (std::size_t i = at; i < 33; ++i) text += filler;
         common::json::PrettyWriter writer;
         writer.string(text);
         EXPECT_EQ(std::move(writer).finish(), common::json::dump_pretty(common::json::Ordered(text)));
