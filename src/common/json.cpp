@@ -169,16 +169,23 @@ void PrettyWriter::hand_on() {
   out_.clear();
 }
 
-// A line break and the indent of the open objects and arrays: one append
-// for the usual depths.
-void PrettyWriter::new_line() {
-  static constexpr std::string_view margin =
-      "\n                                                                ";
+namespace {
+
+// A line break and room for the indents the writer writes in one append.
+constexpr std::string_view margin =
+    ",\n                                                                ";
+
+}  // namespace
+
+// A line break and the indent of the open objects and arrays, after a comma
+// when `comma`: one append for the usual depths.
+void PrettyWriter::new_line(bool comma) {
   const std::size_t indent = 2 * empty_.size();
-  if (indent < margin.size()) {
-    out_.append(margin.substr(0, indent + 1));
+  const std::string_view head = comma ? margin : margin.substr(1);
+  if (indent + 2 <= margin.size()) {
+    out_.append(head.substr(0, indent + (comma ? 2 : 1)));
   } else {
-    out_ += '\n';
+    out_.append(head.substr(0, comma ? 2 : 1));
     out_.append(indent, ' ');
   }
 }
@@ -186,9 +193,8 @@ void PrettyWriter::new_line() {
 void PrettyWriter::separate() {
   hand_on();
   if (!empty_.empty()) {
-    if (!empty_.back()) out_ += ',';
+    new_line(!empty_.back());
     empty_.back() = false;
-    new_line();
   }
 }
 
@@ -216,7 +222,7 @@ void PrettyWriter::open(char bracket) {
 void PrettyWriter::close(char bracket) {
   const bool empty = empty_.back();
   empty_.pop_back();
-  if (!empty) new_line();
+  if (!empty) new_line(false);
   out_ += bracket;
 }
 

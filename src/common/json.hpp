@@ -182,7 +182,11 @@ class PrettyWriter {
   PrettyWriter() = default;
   // Hands the text on to `sink` in pieces of about `piece` bytes as it is
   // written, so that a long text is never held whole.
-  PrettyWriter(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {}
+  PrettyWriter(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {
+    // A piece is handed on once a value ends past its size: room for that
+    // value too, so that the buffer is made once and not grown.
+    out_.reserve(piece + piece / 8);
+  }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -220,7 +224,7 @@ class PrettyWriter {
   void close(char bracket);
   void before_value();
   void separate();
-  void new_line();
+  void new_line(bool comma);
   void quoted(std::string_view text);
   void hand_on();
 
