@@ -146,6 +146,30 @@ TEST(StrictJson, PrettyWriterEscapesAByteWhereverItStands) {
   }
 }
 
+// A sequence that is not UTF-8 at every place of a long text of plain ASCII,
+// in a whole block of sixteen bytes as well as in the bytes after the last
+// whole block, in a string or in a key: the writer gives nothing.
+TEST(StrictJson, PrettyWriterRefusesTextNotUtf8WhereverItStandsInAsciiText) {
+  const std::string bad[] = {"\xC3", "\x80", "\xED\xA0\x80", "\xFF"};
+  constexpr std::size_t length = 40;
+  for (const auto& sequence : bad) {
+    for (std::size_t at = 0; at + sequence.size() <= length; ++at) {
+      for (const bool in_key : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(sequence[0])) << " at " << at
+                                        << (in_key ? " in a key" : " in a string"));
+        std::string text(length, 'a');
+        text.replace(at, sequence.size(), sequence);
+        common::json::PrettyWriter writer;
+        writer.begin_object();
+        writer.key(in_key ? text : "k");
+        writer.string(in_key ? "v" : text);
+        writer.end_object();
+        EXPECT_FALSE(std::move(writer).finish());
+      }
+    }
+  }
+}
+
 TEST(StrictJson, TextAfterAZeroByteIsNotIgnored) {
   using namespace std::string_literals;
   for (const std::string& text : {"{}\0garbage"s, "{} \0"s, "{\"a\":1}\0{\"b\":2}"s, "5\0"s}) {

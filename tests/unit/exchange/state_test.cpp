@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "exchange/state.hpp"
 #include "support/settings_builder.hpp"
 #include "support/test_support.hpp"
@@ -98,3 +101,67 @@ TEST(ExchangeState, ReadingRules) {
 }
 
 }  // namespace
+
+namespace {
+
+bool sorted_is_items(const exchange::DeliveredStock& stock) {
+  return std::ranges::equal(stock.sorted(), stock.items(), [](const auto& flat, const auto& item) {
+    return flat.first == item.first && flat.second == item.second;
+  });
+}
+
+}  // namespace
+
+// The flat sorted copy, asked for after every step of changes that nothing
+// else sees (no text kept, no copy held), holds the items of that step.
+TEST(ExchangeState, SortedStockFollowsEveryChange) {
+  using Stock = exchange::DeliveredStock;
+  using Step = void (*)(Stock&);
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Step add = [](Stock& s) { s.set(5, 1); };
+  const Step same = [](Stock& s) { s.set(5, 1); };
+  const Step value = [](Stock& s) { s.set(1, 7); };
+  const Step remove = [](Stock& s) { s.erase(1); };
+  const Step missing = [](Stock& s) { s.erase(99); };
+  const Step clear = [](Stock& s) { s.clear(); };
+  const Step map = [](Stock& s) { s = Stock::Map{{2, 2}, {8, 8}}; };
+  const Step list = [](Stock& s) { s = {{3, 3}}; };
+  const Step copied = [](Stock& s) {
+    Stock copy = s;
+    copy.set(6, 6);
+    s = copy;
+  };
+  const Step moved = [](Stock& s) {
+    Stock other = s;
+    other.set(4, 4);
+    s = std::move(other);
+  };
+  const Row rows[] = {
+      {"a new SKU, then its value again", {add, same, value}},
+      {"a value, then the SKU removed", {value, remove, missing}},
+      {"cleared, then a new SKU", {clear, add, value}},
+      {"a map and a list put in its place, then changed", {map, value, list, add}},
+      {"a changed copy and a moved one put in its place", {copied, value, moved, remove}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stock stock{{1, 10}, {3, 30}};
+    ASSERT_TRUE(sorted_is_items(stock));
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "step " << i);
+      row.steps[i](stock);
+      EXPECT_TRUE(sorted_is_items(stock));
+    }
+  }
+  // A copy keeps the items it was made with while the original changes.
+  Stock original{{1, 10}};
+  ASSERT_TRUE(sorted_is_items(original));
+  const Stock copy = original;
+  original.set(1, 11);
+  EXPECT_TRUE(sorted_is_items(original));
+  EXPECT_TRUE(sorted_is_items(copy));
+  EXPECT_EQ(copy.sorted().front().second, 10);
+}
