@@ -4,7 +4,8 @@
 // goal is set against a floor that reads the same pages and makes of them the
 // goods the connector returns (ID, trimmed name and code, the non-empty
 // barcodes); the floor that only decodes every value is printed beside it.
-// Each figure is the best of five reads.
+// Each figure is the best of five reads; freeing the goods read is left out
+// of the connector's figure and the floor's alike.
 
 #include <algorithm>
 

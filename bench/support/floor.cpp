@@ -30,7 +30,10 @@ constexpr std::uint8_t kBatchReply = 0x04;
 constexpr std::uint8_t kRpc = 0x03;
 constexpr std::uint8_t kLogin7 = 0x10;
 constexpr std::uint8_t kPrelogin = 0x12;
-constexpr std::size_t kPacketSize = 4096;
+// Packets before the login, and the size the login asks for after it, as the
+// connector's driver asks.
+constexpr std::size_t kLoginPacketSize = 4096;
+constexpr std::size_t kPacketSize = 16383;
 constexpr std::uint16_t kExecuteSql = 10;
 const Bytes kCollation = {0x19, 0x04, 0xD0, 0x00, 0x00};
 
@@ -284,7 +287,7 @@ SslContext client_context(const std::string& ca_pem) {
 
 FloorSql::FloorSql(SSL_CTX* context, int port, const std::string& user, const std::string& password,
                    const std::string& database)
-    : fd_(connect_loopback(port)) {
+    : fd_(connect_loopback(port)), packet_size_(kLoginPacketSize) {
   Writer prelogin;  // VERSION and ENCRYPTION (on)
   prelogin.u8(0x00); prelogin.u16be(11); prelogin.u16be(6);
   prelogin.u8(0x01); prelogin.u16be(17); prelogin.u16be(1);
@@ -325,6 +328,7 @@ FloorSql::FloorSql(SSL_CTX* context, int port, const std::string& user, const st
   send(kLogin7, login_record(user, password, database));
   const Bytes ack = receive();
   check(!ack.empty() && ack[0] != 0xAA, "floor: login refused");
+  packet_size_ = kPacketSize;
 }
 
 FloorSql::~FloorSql() {
@@ -384,11 +388,11 @@ void FloorSql::plain_read(std::uint8_t* data, std::size_t size) {
 }
 
 void FloorSql::send(std::uint8_t type, const Bytes& payload) {
-  constexpr std::size_t kBody = kPacketSize - 8;
+  const std::size_t body = packet_size_ - 8;
   std::uint8_t id = 1;
   std::size_t at = 0;
   do {
-    const std::size_t part = std::min(kBody, payload.size() - at);
+    const std::size_t part = std::min(body, payload.size() - at);
     const bool last = at + part == payload.size();
     Bytes packet = {type, static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>((part + 8) >> 8),
                     static_cast<std::uint8_t>(part + 8), 0, 0, id++, 0};

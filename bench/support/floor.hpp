@@ -71,6 +71,7 @@ class FloorSql {
   BIO* wbio_ = nullptr;
   bool in_tls_ = false;       // records on the socket (after the handshake)
   bool handshaking_ = false;  // records inside PRELOGIN packets
+  std::size_t packet_size_ = 0;  // of what it sends: the login's size once logged in
 };
 
 class FloorHttps {

@@ -54,8 +54,11 @@ Usage measure(const std::function<void()>& work);
 
 // The least CPU and wall time of `runs` runs of `work` (each run measured as
 // `measure` does) and the largest resident growth of any: a run that another
-// process on the machine slowed down does not set the figure. `after`, when
-// given, runs unmeasured after each run (to free what the run made).
+// process on the machine slowed down does not set the figure. The best run is
+// a warm one: what only a process's first run pays (a first connect's driver
+// load and trust store, new helper threads, fresh memory) is left out, on the
+// connector's side and the floor's alike. `after`, when given, runs unmeasured
+// after each run (to free what the run made).
 Usage best_of(int runs, const std::function<void()>& work, const std::function<void()>& after = {});
 
 // One line of the figure table. `floor` is what a minimal client spends on the
