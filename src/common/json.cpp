@@ -126,6 +126,12 @@ std::optional<std::string> Record<std::string>::read(const Value& value) {
   return text;
 }
 
+bool read(const Value& value, double& out) {
+  if (!value.is_number()) return false;
+  out = value.get<double>();
+  return true;
+}
+
 bool read(const Value& value, std::optional<std::string>& out) {
   if (value.is_null()) {
     out.reset();

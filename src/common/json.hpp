@@ -35,6 +35,7 @@ std::optional<Value> parse_strict(std::string_view text, std::string_view last_w
 bool read(const Value& value, bool& out);
 bool read(const Value& value, std::string& out);
 bool read(const Value& value, std::optional<std::string>& out);  // string or null
+bool read(const Value& value, double& out);  // any JSON number
 
 template <std::integral T>
   requires(!std::same_as<T, bool>)
@@ -93,6 +94,12 @@ std::optional<std::vector<T>> read_list(const Value& value) {
   }
   return items;
 }
+
+// A list of records is read as read_list reads it.
+template <class T>
+struct Record<std::vector<T>> {
+  static std::optional<std::vector<T>> read(const Value& value) { return read_list<T>(value); }
+};
 
 // The record's `last_wins_member`, or none.
 template <class T>
@@ -158,11 +165,19 @@ class ObjectReader {
     }
     if (value) out = std::move(value); else ok_ = false;
   }
-  // A plain value with a default: a missing key or a null keeps `out`.
+  // A value with a default (a plain value, a record or a list of records): a
+  // missing key or a null keeps `out`.
   template <class T>
   void nullable(std::string_view key, T& out) {
     const Value* v = optional(key);
-    if (v != nullptr && !v->is_null() && !read(*v, out)) ok_ = false;
+    if (v == nullptr || v->is_null()) return;
+    if constexpr (requires { read(*v, out); }) {
+      if (!read(*v, out)) ok_ = false;
+    } else if (auto value = Record<T>::read(*v)) {
+      out = std::move(*value);
+    } else {
+      ok_ = false;
+    }
   }
 
  private:

@@ -9,9 +9,7 @@ std::optional<exchange::RemoteLine> json::Record<exchange::RemoteLine>::read(con
   exchange::RemoteLine line;
   r.required("productId", line.product_id);
   r.required("quantity", line.quantity);
-  if (const Value* price = r.optional("price"); price && !price->is_null()) {
-    if (price->is_number()) line.price = price->get<double>(); else r.refuse();
-  }
+  r.nullable("price", line.price);
   if (!r.ok()) return std::nullopt;
   return line;
 }

@@ -58,10 +58,7 @@ std::optional<State> read_state(const json::Value& value) {
                        json::UnknownKeys::skip);
   State state;
   r.required("scope", state.scope);
-  if (const json::Value* cursor = r.optional("sales_cursor"); cursor && !cursor->is_null()) {
-    std::int32_t value32 = 0;
-    if (json::read(*cursor, value32)) state.sales_cursor = value32; else r.refuse();
-  }
+  r.nullable("sales_cursor", state.sales_cursor);
   if (const json::Value* dirty = r.optional("dirty_skus")) {
     if (!dirty->is_array()) r.refuse();
     for (const auto& sku : *dirty) {

@@ -44,10 +44,7 @@ std::optional<products::RemoteProduct> json::Record<products::RemoteProduct>::re
   r.nullable("size", product.size);
   r.nullable("article", product.article);
   r.nullable("view", product.view);
-  if (const Value* barcodes = r.optional("barcodes"); barcodes != nullptr && !barcodes->is_null()) {
-    product.barcodes = json::read_list<products::Barcode>(*barcodes);
-    if (!product.barcodes) r.refuse();
-  }
+  r.nullable("barcodes", product.barcodes);
   if (!r.ok()) return std::nullopt;
   return product;
 }

@@ -29,11 +29,7 @@ std::optional<support::Chat> json::Record<support::Chat>::read(const Value& valu
   r.nullable("name", chat.name);
   r.nullable("lastMessageDateCreated", chat.last_message_date_created);
   r.nullable("isClosed", chat.is_closed);
-  if (const Value* messages = r.optional("chatMessages"); messages && !messages->is_null()) {
-    auto list = json::read_list<support::Message>(*messages);
-    if (!list) return std::nullopt;
-    chat.chat_messages = std::move(*list);
-  }
+  r.nullable("chatMessages", chat.chat_messages);
   if (!r.ok()) return std::nullopt;
   return chat;
 }
@@ -45,9 +41,4 @@ std::optional<support::Chats> json::Record<support::Chats>::read(const Value& va
   auto list = json::read_list<support::Chat>(*chats);
   if (!list) return std::nullopt;
   return support::Chats{std::move(*list)};
-}
-
-std::optional<std::vector<support::Message>> json::Record<std::vector<support::Message>>::read(
-    const Value& value) {
-  return json::read_list<support::Message>(value);
 }

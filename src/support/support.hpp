@@ -90,7 +90,3 @@ template <>
 struct common::json::Record<support::Chats> {
   static std::optional<support::Chats> read(const Value& value);
 };
-template <>
-struct common::json::Record<std::vector<support::Message>> {
-  static std::optional<std::vector<support::Message>> read(const Value& value);
-};

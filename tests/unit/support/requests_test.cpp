@@ -83,6 +83,11 @@ TEST_F(SupportRequests, ReadingRefusesWhatIsNotThisChat) {
       {"repeated key", upper, R"({"chatUuid":")" + upper + R"(","name":"a","name":"b"})",
        "Неожиданный формат ответа Tarvik", 1},
       {"no chatUuid", upper, R"({"name":"a"})", "Неожиданный формат ответа Tarvik", 1},
+      {"messages null", upper, R"({"chatUuid":")" + upper + R"(","chatMessages":null})", "", 1},
+      {"messages not a list", upper, R"({"chatUuid":")" + upper + R"(","chatMessages":{}})",
+       "Неожиданный формат ответа Tarvik", 1},
+      {"a message not a record", upper, R"({"chatUuid":")" + upper + R"(","chatMessages":[1]})",
+       "Неожиданный формат ответа Tarvik", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
