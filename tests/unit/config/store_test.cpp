@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,17 +120,19 @@ TEST(LocalStore, FailedSavesLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(count_temp_files(dir.path()), 0);
 }
 
-TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
-  TempDir dir;
-  const auto target = dir / "settings.json";
+// Runs `save` in a child whose files may not grow past `limit` bytes (none
+// for RLIM_INFINITY): it must fail with the write message, and the target
+// keep its "{}" with no temporary file left beside it.
+void expect_write_refused(const std::filesystem::path& target, rlim_t limit,
+                          const std::function<common::Status()>& save) {
   write_file(target, "{}");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto saved = config::save_json(target, std::string(10'000, 'x'));
+    rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    auto saved = save();
     _exit(!saved && saved.error().message == "Не удалось записать файл" ? 0 : 1);
   }
   int status = 0;
@@ -137,7 +140,13 @@ TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(target), "{}");
-  EXPECT_EQ(count_temp_files(dir.path()), 0);
+  EXPECT_EQ(count_temp_files(target.parent_path()), 0);
+}
+
+TEST(LocalStore, WriteCutShortByFileSizeLimitLeavesTargetUnchanged) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  expect_write_refused(target, 100, [&] { return config::save_json(target, std::string(10'000, 'x')); });
 }
 
 // Settings whose text is a few times the pieces a save writes, with a label
@@ -179,22 +188,7 @@ TEST(LocalStore, ALongTextFailingLateLeavesTheTarget) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto target = dir / "settings.json";
-    write_file(target, "{}");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit size{c.file_size_limit, c.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &size);
-      auto saved = config::save_json(target, long_settings(c.label));
-      _exit(!saved && saved.error().message == "Не удалось записать файл" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(target), "{}");
-    EXPECT_EQ(count_temp_files(dir.path()), 0);
+    expect_write_refused(target, c.file_size_limit, [&] { return config::save_json(target, long_settings(c.label)); });
   }
 }
 
