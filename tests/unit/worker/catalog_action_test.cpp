@@ -17,6 +17,24 @@ class CatalogAction : public CatalogTest {
   common::Status act(products::CatalogAction a) {
     return worker::catalog_action(*task, cabinet(), a, deadline());
   }
+
+  // The worker holds and saved `expected`, and sent one event: the links
+  // changed, with `message`. That event, or null.
+  const answer::LinksChanged* expect_links_changed(const config::Settings& expected, std::string_view message) {
+    EXPECT_EQ(task->settings, expected);
+    EXPECT_EQ(settings_file(), expected);
+    events_ = catalog_events();
+    EXPECT_EQ(events_.size(), 1u);
+    const auto* changed = events_.size() == 1 ? std::get_if<answer::LinksChanged>(&events_[0]) : nullptr;
+    EXPECT_NE(changed, nullptr);
+    if (changed != nullptr) {
+      EXPECT_EQ(changed->message, message);
+    }
+    return changed;
+  }
+
+ private:
+  std::vector<products::CatalogEvent> events_;
 };
 
 std::string repeated(std::string_view letter, std::size_t times) {
@@ -110,13 +128,8 @@ TEST_F(CatalogAction, LinkSavesTheProductAndLiftsTheExclusion) {
   config::Settings expected = settings;
   expected.mapping[4] = {104, 204, "Мёд · M-4"};
   expected.auto_link_excluded = {9};
-  EXPECT_EQ(task->settings, expected);
-  EXPECT_EQ(settings_file(), expected);
-  const auto events = catalog_events();
-  ASSERT_EQ(events.size(), 1u);
-  const auto* changed = std::get_if<answer::LinksChanged>(&events[0]);
+  const auto* changed = expect_links_changed(expected, "Связь сохранена");
   ASSERT_NE(changed, nullptr);
-  EXPECT_EQ(changed->message, "Связь сохранена");
   EXPECT_EQ(changed->settings, expected);
 }
 
@@ -172,13 +185,7 @@ TEST_F(CatalogAction, UnlinkRemovesTheLinkAndExcludesTheGood) {
     config::Settings expected = connection();
     expected.mapping.erase(c.good);
     expected.auto_link_excluded = {c.good};
-    EXPECT_EQ(task->settings, expected);
-    EXPECT_EQ(settings_file(), expected);
-    const auto events = catalog_events();
-    ASSERT_EQ(events.size(), 1u);
-    const auto* changed = std::get_if<answer::LinksChanged>(&events[0]);
-    ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(changed->message, "Связь снята");
+    expect_links_changed(expected, "Связь снята");
   }
 }
 
