@@ -156,31 +156,32 @@ class ObjectReader {
   void nullable(std::string_view key, std::optional<T>& out) {
     const Value* v = optional(key);
     if (v == nullptr || v->is_null()) return;
-    std::optional<T> value;
-    if constexpr (requires(T& plain) { read(*v, plain); }) {
-      T plain{};
-      if (read(*v, plain)) value = std::move(plain);
-    } else {
-      value = Record<T>::read(*v);
-    }
-    if (value) out = std::move(value); else ok_ = false;
+    T value{};
+    if (read_value(*v, value)) out = std::move(value); else ok_ = false;
   }
   // A value with a default (a plain value, a record or a list of records): a
   // missing key or a null keeps `out`.
   template <class T>
   void nullable(std::string_view key, T& out) {
     const Value* v = optional(key);
-    if (v == nullptr || v->is_null()) return;
-    if constexpr (requires { read(*v, out); }) {
-      if (!read(*v, out)) ok_ = false;
-    } else if (auto value = Record<T>::read(*v)) {
-      out = std::move(*value);
-    } else {
-      ok_ = false;
-    }
+    if (v != nullptr && !v->is_null() && !read_value(*v, out)) ok_ = false;
   }
 
  private:
+  // The value read as a plain value where a typed read exists, else through
+  // the type's Record; false when it is not one.
+  template <class T>
+  static bool read_value(const Value& v, T& out) {
+    if constexpr (requires { read(v, out); }) {
+      return read(v, out);
+    } else if (auto value = Record<T>::read(v)) {
+      out = std::move(*value);
+      return true;
+    } else {
+      return false;
+    }
+  }
+
   const Value* object_ = nullptr;
   bool ok_ = true;
 };
