@@ -64,6 +64,10 @@ int copies_in_memory(const std::string& needle_masked) {
         ++found;
         ++begin;
       }
+      // A short read: the rest of the region was unmapped since the map was
+      // read (a thread's stack, a trimmed heap). Reading on from there would
+      // go back over the same bytes for ever.
+      if (static_cast<std::size_t>(got) < want) break;
       // Overlap chunks by the needle's length so that no copy is cut in two.
       at += static_cast<std::uint64_t>(got);
       if (at < end) at -= std::min<std::uint64_t>(at, needle_masked.size());
